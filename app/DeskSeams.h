@@ -1,0 +1,27 @@
+#pragma once
+
+#include "app/AudioOut.h"
+#include "app/Dialogs.h"
+#include "app/Speech.h"
+#include "server/TimeLimits.h"
+
+#include <QDateTime>
+
+#include <functional>
+#include <memory>
+
+namespace desk {
+
+// What the window reaches outside itself besides the server and the local store: boxes and
+// dialogs, sound, speech and the clock. Production uses the real ones; tests put in recorders.
+struct DeskSeams {
+    std::shared_ptr<Dialogs> dialogs;
+    std::shared_ptr<AudioOut> audio;
+    std::shared_ptr<SpeechFacility> speech;
+    std::function<QDateTime()> clock;
+    TimeLimits serverLimits;
+
+    static DeskSeams production();
+};
+
+} // namespace desk

@@ -1,0 +1,232 @@
+#include "app/MainWindow.h"
+
+#include "app/ResultGrid.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateTimeEdit>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <iostream>
+
+namespace desk {
+
+DeskSeams DeskSeams::production() {
+    DeskSeams seams;
+    seams.dialogs = std::make_shared<WidgetDialogs>();
+    seams.audio = makeSdlAudioOut();
+    seams.speech = makeSystemSpeech(seams.audio);
+    seams.clock = [] { return QDateTime::currentDateTime(); };
+    return seams;
+}
+
+} // namespace desk
+
+MainWindow::MainWindow(QWidget *parent, desk::DeskSeams deskSeams) : QMainWindow(parent), seams(std::move(deskSeams)) {
+    // The images live in a static archive; make sure they are registered before the form uses them.
+    Q_INIT_RESOURCE(resources);
+
+    initializing = false;
+    setupUi(this);
+
+    try {
+        engine = seams.speech->init();
+    } catch (const std::exception &error) {
+        std::cout << "初始化语音引擎失败:" << error.what() << std::endl;
+        try {
+            engine = seams.speech->init(QStringLiteral("sapi5"));
+        } catch (const std::exception &) {
+            std::cout << "无法初始化任何语音引擎" << std::endl;
+        }
+    }
+
+    限借次数 = 1;
+    限借天数 = 7;
+    lyCBZhaiyao = new QGridLayout(PnlCBZhaiyao);
+    lyCBZhaiyao->setObjectName(QStringLiteral("lyCBZhaiyao"));
+    lstSelJCItem.clear();
+    ipport.clear();
+    sessn = std::make_unique<desk::ServerConnection>(seams.serverLimits);
+
+    for (QLineEdit *field : {tbCUsername, txtReaderCode, txtUserSCZDgh, txtRSCJl})
+        field->installEventFilter(this);
+
+    Readermodel = nullptr;
+    lstGuihuanId.clear();
+    GHselStr.clear();
+    GHselParams = desk::Json::array();
+    tabs->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab:selected{background-color: rgb(255, 255, 0);}"));
+    isOpenZWY = false;
+
+    connect_loaded();
+    ui_loaded();
+    userexit();
+    initializing = true;
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::connect_loaded() {
+    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::tabs_tab_changed);
+
+    connect(btAddZhancun, &QPushButton::clicked, this, &MainWindow::btAddZhancun_Click);
+    connect(cbShoutiaoJiechu, &QCheckBox::stateChanged, this, &MainWindow::cbShoutiaoJiechu_stateChanged);
+    connect(cbItem9str, &QCheckBox::stateChanged, this, &MainWindow::cbItem9str_stateChanged);
+    connect(cbSoundR, &QCheckBox::stateChanged, this, &MainWindow::cbSoundR_stateChanged);
+    connect(cbNoDbJiechu, &QCheckBox::stateChanged, this, &MainWindow::cbNoDbJiechu_stateChanged);
+
+    connect(btoutwebip, &QPushButton::clicked, this, &MainWindow::btoutwebip_Click);
+
+    connect(tbCUsername, &QLineEdit::returnPressed, this, &MainWindow::tbCUsername_return_pressed);
+    connect(tbCPassword, &QLineEdit::returnPressed, this, &MainWindow::tbCPassword_return_pressed);
+    connect(btCDengluClear, &QPushButton::clicked, this, &MainWindow::btCDengluClear_Click);
+    connect(btUserExit, &QPushButton::clicked, this, &MainWindow::btUserExit_Click);
+    connect(btCDenglu, &QPushButton::clicked, this, &MainWindow::btCDenglu_Click);
+
+    connect(btReaderNameClear, &QPushButton::clicked, this, &MainWindow::btReaderNameClear_Click);
+    connect(rbAnUserSCZD, &QRadioButton::clicked, this, &MainWindow::rbAnUserSCZD_Click);
+    connect(rbAnUserName, &QRadioButton::clicked, this, &MainWindow::rbAnUserName_Click);
+    connect(btReaderCode, &QPushButton::clicked, this, &MainWindow::btReaderCode_Click);
+    connect(txtReaderCode, &QLineEdit::returnPressed, this, &MainWindow::txtReaderCode_return_pressed);
+
+    connect(btNoDbJiechu, &QPushButton::clicked, this, &MainWindow::btNoDbJiechu_Click);
+    connect(btSelItem, &QPushButton::clicked, this, &MainWindow::btSelItem_Click);
+    connect(txtSelItem, &QLineEdit::returnPressed, this, &MainWindow::txtSelItem_return_pressed);
+    connect(cbZhaiyao, &QCheckBox::stateChanged, this, &MainWindow::cbZhaiyao_stateChanged);
+
+    connect(btItemSCZDgh, &QPushButton::clicked, this, &MainWindow::btItemSCZDgh_Click);
+    connect(btITEMBIAOSHIgh, &QPushButton::clicked, this, &MainWindow::btITEMBIAOSHIgh_Click);
+    connect(btIZhaiyaogh, &QPushButton::clicked, this, &MainWindow::btIZhaiyaogh_Click);
+    connect(btUserSCZDgh, &QPushButton::clicked, this, &MainWindow::btUserSCZDgh_Click);
+    connect(btUserNamegh, &QPushButton::clicked, this, &MainWindow::btUserNamegh_Click);
+    connect(txtItemSCZDgh, &QLineEdit::returnPressed, this, &MainWindow::txtItemSCZDgh_return_pressed);
+    connect(txtITEMBIAOSHIgh, &QLineEdit::returnPressed, this, &MainWindow::txtITEMBIAOSHIgh_return_pressed);
+    connect(txtIZhaiyaogh, &QLineEdit::returnPressed, this, &MainWindow::txtIZhaiyaogh_return_pressed);
+    connect(txtUserSCZDgh, &QLineEdit::returnPressed, this, &MainWindow::txtUserSCZDgh_return_pressed);
+    connect(txtUserNamegh, &QLineEdit::returnPressed, this, &MainWindow::txtUserNamegh_return_pressed);
+
+    connect(datepickerJlStart, &QDateTimeEdit::dateTimeChanged, this, &MainWindow::datepickerJlStart_dateChanged);
+    connect(datepickerJlEnd, &QDateTimeEdit::dateTimeChanged, this, &MainWindow::datepickerJlEnd_dateChanged);
+    connect(btJlClearStart, &QPushButton::clicked, this, &MainWindow::btJlClearStart_Click);
+    connect(btJlClearEnd, &QPushButton::clicked, this, &MainWindow::btJlClearEnd_Click);
+    connect(btNoZDSel, &QPushButton::clicked, this, &MainWindow::btNoZDSel_Click);
+    connect(btRSCJl, &QPushButton::clicked, this, &MainWindow::btRSCJl_Click);
+    connect(btRDepartJl, &QPushButton::clicked, this, &MainWindow::btRDepartJl_Click);
+    connect(btRNameJl, &QPushButton::clicked, this, &MainWindow::btRNameJl_Click);
+    connect(btISCJl, &QPushButton::clicked, this, &MainWindow::btISCJl_Click);
+    connect(btIBiaoshiJl, &QPushButton::clicked, this, &MainWindow::btIBiaoshiJl_Click);
+    connect(btIZhaiyaoJl, &QPushButton::clicked, this, &MainWindow::btIZhaiyaoJl_Click);
+    connect(btQuxiaoJilu, &QPushButton::clicked, this, &MainWindow::btQuxiaoJilu_Click);
+    connect(txtRSCJl, &QLineEdit::returnPressed, this, &MainWindow::txtRSCJl_return_pressed);
+    connect(txtRNameJl, &QLineEdit::returnPressed, this, &MainWindow::txtRNameJl_return_pressed);
+    connect(txtISCJl, &QLineEdit::returnPressed, this, &MainWindow::txtISCJl_return_pressed);
+    connect(txtIBiaoshiJl, &QLineEdit::returnPressed, this, &MainWindow::txtIBiaoshiJl_return_pressed);
+    connect(txtIZhaiyaoJl, &QLineEdit::returnPressed, this, &MainWindow::txtIZhaiyaoJl_return_pressed);
+
+    connect(btReduJl, &QPushButton::clicked, this, &MainWindow::btReduJl_Click);
+    connect(btReduJl_2, &QPushButton::clicked, this, &MainWindow::btReduJl_2_Click);
+    connect(btDaochuJl, &QPushButton::clicked, this, &MainWindow::btDaochuJl_Click);
+
+    connect(btLoadZWYi, &QPushButton::clicked, this, &MainWindow::btLoadZWYi_Click);
+    connect(btReLoadZWYi, &QPushButton::clicked, this, &MainWindow::btReLoadZWYi_Click);
+    connect(btCloseZWYi, &QPushButton::clicked, this, &MainWindow::btCloseZWYi_Click);
+}
+
+void MainWindow::ui_loaded() {
+    groupBox_4->setTitle(QString());
+    for (QLabel *label : {showLogo, imgZhiwen, lbSelReaderImg})
+        label->clear();
+    textEditStatus->clear();
+    lbZhiwenTab->setText(QStringLiteral("登录"));
+    lbdatype->setText(QStringLiteral("Tavirel_借还客户端"));
+    for (QLabel *label : {tbReaderYouxiao, lbSelItemNum, lbNumJilu})
+        label->setText(QStringLiteral("0"));
+    tbReaderKejie->setText(QStringLiteral("查询读者"));
+    tbReaderKejie->setStyleSheet(QStringLiteral("color: red; "));
+    for (QLabel *label : {lbWebState, tbDlState}) {
+        label->setText(QStringLiteral("未初始化"));
+        label->setStyleSheet(QStringLiteral("color: red; "));
+    }
+    for (QTableView *grid : {dataGridReader, dataGridSelItem_2, dataGridSelItemgh, dataGridJilu})
+        desk::clearGrid(grid);
+    Readermodel = nullptr;
+    for (QLabel *label : {lbdanwName,      lbZhiwenState,   lbZhiwenState5,     lbZhiwenState6, lbZhiwenState7,
+                          tbReaderId,      tbReaderUser,    tbReaderSex,        tbReaderLeibie, tbReaderDepart,
+                          tbReaderWHShu,   tbReaderXJShu,   tbReaderKJShu,      tbReaderTShu,   tbReaderCode,
+                          tbReaderName,    lbITEMBIAOSHI_3, lbITEMBIAOSHI_3val, tbUserSCZDval,  tbItemSCZDgh,
+                          lbITEMBIAOSHIgh, lbItemNumgh,     tbJiluId,           lbguihuanTishi, tbUserSCZDgh})
+        label->clear();
+    for (QLineEdit *field :
+         {txtReaderCode, txtSelItem, txtItemSCZDgh, txtITEMBIAOSHIgh, txtUserSCZDgh, txtUserNamegh, txtJhStartValue,
+          txtJhEndValue, txtRSCJl, txtRNameJl, txtISCJl, txtIBiaoshiJl, txtIZhaiyaoJl})
+        field->clear();
+    txtJiechuJilu->clear();
+
+    selXinxi();
+}
+
+void MainWindow::tabs_tab_changed(int index) {
+    struct TabEntry {
+        const char *caption;
+        QLineEdit *field;
+    };
+    TabEntry entry{"", nullptr};
+    switch (index) {
+    case 0:
+        entry = {"登录", tbCUsername};
+        break;
+    case 5:
+        entry = {"项目借出", txtReaderCode};
+        break;
+    case 6:
+        entry = {"归还项目", txtItemSCZDgh};
+        break;
+    case 7:
+        entry = {"借还记录", txtRSCJl};
+        break;
+    default:
+        break;
+    }
+    lbZhiwenTab->setText(QString::fromUtf8(entry.caption));
+    lbZhiwenState->clear();
+    if (entry.field)
+        handFocus(entry.field);
+}
+
+void MainWindow::handFocus(QLineEdit *field) {
+    field->clearFocus();
+    field->clear();
+    field->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    if (seams.dialogs->question(this, QStringLiteral("确认退出程序"), QStringLiteral("确定要关闭程序吗？")))
+        event->accept();
+    else
+        event->ignore();
+}
+
+QDateTime MainWindow::now() const {
+    return seams.clock();
+}
+
+void MainWindow::playmp3(const QString &path) {
+    seams.audio->playmp3(path);
+}
+
+void MainWindow::speak(const QString &text) {
+    try {
+        // A fresh engine at every utterance, so one that failed at start is tried again.
+        engine = seams.speech->init();
+        engine->say(text);
+        engine->runAndWait();
+    } catch (const std::exception &error) {
+        seams.dialogs->critical(this, QStringLiteral("错误"),
+                                QStringLiteral("初始化语音引擎失败:") + QString::fromUtf8(error.what()));
+    }
+}

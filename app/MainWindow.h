@@ -1,0 +1,149 @@
+#pragma once
+
+#include "app/DeskSeams.h"
+#include "server/ServerConnection.h"
+#include "store/LocalStore.h"
+
+#include "ui_MainWin.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QString>
+#include <QVariantList>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QCloseEvent;
+class QGridLayout;
+class QLineEdit;
+class QStandardItemModel;
+class QTimer;
+
+// The one controller of the desk: the shown window and its form at once, so every widget is a
+// member under its object name. Its operations are spread over the folders by subject
+// (store/, server/, desk/, records/, fingerprint/); they all run on the GUI thread.
+class MainWindow : public QMainWindow, public Ui_MainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr, desk::DeskSeams seams = desk::DeskSeams::production());
+    ~MainWindow() override;
+
+    // Logged-out state: no operator, tab 0 current, tabs 1 to 8 disabled, the name field focused.
+    void userexit();
+
+    // Sound cue and speech; both block until they have ended.
+    void playmp3(const QString &path);
+    void speak(const QString &text);
+
+    // Members that later steps read back.
+    bool initializing = false;
+    int 限借次数 = 1;
+    int 限借天数 = 7;
+    QString ipport;
+    std::unique_ptr<desk::ServerConnection> sessn;
+    std::unique_ptr<desk::SpeechEngine> engine;
+    QGridLayout *lyCBZhaiyao = nullptr;
+    QVariantList lstSelJCItem;
+    QStandardItemModel *Readermodel = nullptr;
+    QVariantList lstGuihuanId;
+    QString GHselStr;
+    desk::Json GHselParams = desk::Json::array();
+
+    // Fingerprint desk state.
+    bool isOpenZWY = false;
+    std::vector<std::pair<QString, QByteArray>> zhiwens;
+    QTimer *timer = nullptr;
+    QByteArray raw_data = QByteArray(73728, '\0');
+    int raw_size = 1;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void connect_loaded();
+    void ui_loaded();
+    void selXinxi();
+    void tabs_tab_changed(int index);
+    // Takes the focus away, empties the field and gives the focus back, so a focus-in event fires.
+    static void handFocus(QLineEdit *field);
+    QDateTime now() const;
+
+    // Local store
+    void btAddZhancun_Click();
+    void cbShoutiaoJiechu_stateChanged(int state);
+    void cbItem9str_stateChanged(int state);
+    void cbSoundR_stateChanged(int state);
+    void cbNoDbJiechu_stateChanged(int state);
+
+    // Connecting
+    void btoutwebip_Click();
+
+    // Login
+    void tbCUsername_return_pressed();
+    void tbCPassword_return_pressed();
+    void btCDengluClear_Click();
+    void btUserExit_Click();
+    void btCDenglu_Click();
+
+    // Reader lookup
+    void btReaderNameClear_Click();
+    void rbAnUserSCZD_Click();
+    void rbAnUserName_Click();
+    void btReaderCode_Click();
+    void txtReaderCode_return_pressed();
+
+    // Lending
+    void btNoDbJiechu_Click();
+    void btSelItem_Click();
+    void txtSelItem_return_pressed();
+    void cbZhaiyao_stateChanged(int state);
+
+    // Returns
+    void btItemSCZDgh_Click();
+    void btITEMBIAOSHIgh_Click();
+    void btIZhaiyaogh_Click();
+    void btUserSCZDgh_Click();
+    void btUserNamegh_Click();
+    void txtItemSCZDgh_return_pressed();
+    void txtITEMBIAOSHIgh_return_pressed();
+    void txtIZhaiyaogh_return_pressed();
+    void txtUserSCZDgh_return_pressed();
+    void txtUserNamegh_return_pressed();
+
+    // Record query
+    void datepickerJlStart_dateChanged(const QDateTime &value);
+    void datepickerJlEnd_dateChanged(const QDateTime &value);
+    void btJlClearStart_Click();
+    void btJlClearEnd_Click();
+    void btNoZDSel_Click();
+    void btRSCJl_Click();
+    void btRDepartJl_Click();
+    void btRNameJl_Click();
+    void btISCJl_Click();
+    void btIBiaoshiJl_Click();
+    void btIZhaiyaoJl_Click();
+    void btQuxiaoJilu_Click();
+    void txtRSCJl_return_pressed();
+    void txtRNameJl_return_pressed();
+    void txtISCJl_return_pressed();
+    void txtIBiaoshiJl_return_pressed();
+    void txtIZhaiyaoJl_return_pressed();
+
+    // Rankings and export
+    void btReduJl_Click();
+    void btReduJl_2_Click();
+    void btDaochuJl_Click();
+
+    // Fingerprints
+    void LoadZhiwens();
+    void btLoadZWYi_Click();
+    void btReLoadZWYi_Click();
+    void btCloseZWYi_Click();
+
+    desk::DeskSeams seams;
+    desk::LocalStore store;
+};

@@ -1,0 +1,298 @@
+#include "server/ServerConnection.h"
+
+#include <QCryptographicHash>
+#include <QStringList>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace desk {
+
+namespace {
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw ServerError("The HTTP library cannot be initialised");
+    });
+}
+
+size_t appendToBody(char *data, size_t size, size_t count, void *target) {
+    static_cast<QByteArray *>(target)->append(data, static_cast<int>(size * count));
+    return size * count;
+}
+
+// The URL as it may appear in an error text: without user:password@ and without a query.
+std::string shownUrl(const std::string &url) {
+    std::string shown = url.substr(0, url.find_first_of("?#"));
+    const size_t scheme = shown.find("://");
+    const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t pathStart = shown.find('/', authority);
+    const size_t at = shown.rfind('@', pathStart);
+    if (at != std::string::npos && at >= authority)
+        shown.erase(authority, at + 1 - authority);
+    return shown;
+}
+
+Json parseReply(const std::string &url, const QByteArray &body) {
+    try {
+        return Json::parse(body.constBegin(), body.constEnd());
+    } catch (const Json::parse_error &error) {
+        throw ServerError("The reply of " + shownUrl(url) + " is not JSON: " + error.what());
+    }
+}
+
+struct HeaderList {
+    curl_slist *list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void add(const char *line) {
+        curl_slist *grown = curl_slist_append(list, line);
+        if (!grown)
+            throw ServerError("Out of memory for request headers");
+        list = grown;
+    }
+};
+
+const std::vector<std::pair<QString, QString>> validOperatorFields{
+    {QStringLiteral("youxiao"), QStringLiteral("1")},
+    {QStringLiteral("quanxian"), QStringLiteral("2,3")},
+};
+
+} // namespace
+
+bool hasRows(const Json &table) {
+    return table.is_array() && table.size() >= 2;
+}
+
+QueryRequest statement(std::string selStr, Json params) {
+    return QueryRequest{std::move(selStr), std::move(params), std::nullopt};
+}
+
+QueryRequest query(std::string selStr, Json params, std::vector<int> colNumFile) {
+    return QueryRequest{std::move(selStr), std::move(params), std::move(colNumFile)};
+}
+
+struct ServerConnection::Impl {
+    using Clock = std::chrono::steady_clock;
+
+    TimeLimits limits;
+    CURL *curl = nullptr;
+    char error[CURL_ERROR_SIZE] = {};
+    // Stall watch of the running request: the byte counts last seen and when they last moved.
+    curl_off_t lastDown = 0;
+    curl_off_t lastUp = 0;
+    Clock::time_point lastActivity;
+    bool stalled = false;
+
+    // curl's low-speed check averages over a window of several seconds, so a silent server
+    // would only fail some seconds after stallSeconds; this watch makes the limit exact.
+    static int watchProgress(void *self, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow) {
+        auto *impl = static_cast<Impl *>(self);
+        if (impl->limits.stallSeconds <= 0) // no stall limit
+            return 0;
+        const Clock::time_point now = Clock::now();
+        if (downNow != impl->lastDown || upNow != impl->lastUp) {
+            impl->lastDown = downNow;
+            impl->lastUp = upNow;
+            impl->lastActivity = now;
+            return 0;
+        }
+        impl->stalled = now - impl->lastActivity >= std::chrono::seconds(impl->limits.stallSeconds);
+        return impl->stalled ? 1 : 0;
+    }
+
+    // One exchange on the kept handle. A null body makes a GET; otherwise a POST of the body
+    // with the given content type. Every option that differs between the two is set each time,
+    // so nothing of one request leaks into the next.
+    Reply perform(const std::string &url, const std::string *body, const char *contentType) {
+        Reply reply;
+        HeaderList headers;
+        error[0] = '\0';
+        lastDown = lastUp = 0;
+        lastActivity = Clock::now();
+        stalled = false;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        if (body) {
+            headers.add((std::string("Content-Type: ") + contentType).c_str());
+            headers.add("Expect:"); // no 100-continue round trip for larger bodies
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+            curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body->data());
+        } else {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        }
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+        const CURLcode result = curl_easy_perform(curl);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+        if (result != CURLE_OK) {
+            // The text names the URL and curl's reason only, never the body (it may hold a digest).
+            std::string reason = error[0] ? error : curl_easy_strerror(result);
+            if (stalled)
+                reason = "the server sent nothing for " + std::to_string(limits.stallSeconds) + " s";
+            throw ServerError("Request to " + shownUrl(url) + " failed: " + reason);
+        }
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+        return reply;
+    }
+
+    std::string escape(const QString &text) {
+        const std::string utf8 = text.toStdString();
+        char *escaped = curl_easy_escape(curl, utf8.data(), static_cast<int>(utf8.size()));
+        if (!escaped)
+            throw ServerError("Out of memory while encoding a request");
+        std::string result(escaped);
+        curl_free(escaped);
+        return result;
+    }
+
+    Json postStatement(const QString &base, const char *path, const QueryRequest &request) {
+        const std::string url = base.toStdString() + path;
+        std::string body;
+        try {
+            body = request.body();
+        } catch (const Json::exception &error) {
+            throw ServerError("The statement for " + shownUrl(url) + " cannot be encoded: " + error.what());
+        }
+        return parseReply(url, perform(url, &body, "application/json").body);
+    }
+
+    Json postForm(const QString &base, const char *path, const std::vector<std::pair<QString, QString>> &fields) {
+        const std::string url = base.toStdString() + path;
+        return parseReply(url, postFormRaw(url, fields).body);
+    }
+
+    Reply postFormRaw(const std::string &url, const std::vector<std::pair<QString, QString>> &fields) {
+        std::string body;
+        for (const auto &[name, value] : fields) {
+            if (!body.empty())
+                body += '&';
+            body += escape(name) + '=' + escape(value);
+        }
+        return perform(url, &body, "application/x-www-form-urlencoded");
+    }
+};
+
+ServerConnection::ServerConnection(TimeLimits limits) : d(std::make_unique<Impl>()) {
+    initCurlOnce();
+    d->limits = limits;
+    d->curl = curl_easy_init();
+    if (!d->curl)
+        throw ServerError("The HTTP client cannot be created");
+    CURL *curl = d->curl;
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, d->error);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookies in memory, sent back on later requests
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectMs);
+    // A server that sends nothing for stallSeconds fails the request: watchProgress does it to
+    // the second; curl's own low-speed check stays as the backstop.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::watchProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, d.get());
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToBody);
+}
+
+ServerConnection::~ServerConnection() {
+    curl_easy_cleanup(d->curl);
+}
+
+TimeLimits ServerConnection::limits() const {
+    return d->limits;
+}
+
+ServerConnection::Reply ServerConnection::get(const QString &url) {
+    return d->perform(url.toStdString(), nullptr, nullptr);
+}
+
+ServerConnection::Reply ServerConnection::postJson(const QString &url, const std::string &jsonBody) {
+    return d->perform(url.toStdString(), &jsonBody, "application/json");
+}
+
+ServerConnection::Reply ServerConnection::postForm(const QString &url,
+                                                   const std::vector<std::pair<QString, QString>> &fields) {
+    return d->postFormRaw(url.toStdString(), fields);
+}
+
+Json ServerConnection::xinxi(const QString &base) {
+    const std::string url = base.toStdString() + "/xinxi";
+    return parseReply(url, d->perform(url, nullptr, nullptr).body);
+}
+
+// /select2 and /selecttop2 always carry colNumFile; the three count endpoints never do.
+Json ServerConnection::select2(const QString &base, const QueryRequest &request) {
+    return d->postStatement(base, "/select2",
+                            query(request.selStr, request.selParams, request.colNumFile.value_or(std::vector<int>{})));
+}
+
+Json ServerConnection::selecttop2(const QString &base, const QueryRequest &request) {
+    return d->postStatement(base, "/selecttop2",
+                            query(request.selStr, request.selParams, request.colNumFile.value_or(std::vector<int>{})));
+}
+
+Json ServerConnection::selectisexit2(const QString &base, const QueryRequest &request) {
+    return d->postStatement(base, "/selectisexit2", statement(request.selStr, request.selParams));
+}
+
+Json ServerConnection::insert2(const QString &base, const QueryRequest &request) {
+    return d->postStatement(base, "/insert2", statement(request.selStr, request.selParams));
+}
+
+Json ServerConnection::update2(const QString &base, const QueryRequest &request) {
+    return d->postStatement(base, "/update2", statement(request.selStr, request.selParams));
+}
+
+Json ServerConnection::selectusersByPassword(const QString &base, const QString &username, const QString &password) {
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
+    std::vector<std::pair<QString, QString>> fields{{QStringLiteral("username"), username},
+                                                    {QStringLiteral("pwdmd5"), digest}};
+    fields.insert(fields.end(), validOperatorFields.begin(), validOperatorFields.end());
+    return d->postForm(base, "/selectusers", fields);
+}
+
+Json ServerConnection::selectusersByUid(const QString &base, const QString &uid) {
+    std::vector<std::pair<QString, QString>> fields{{QStringLiteral("uid"), uid}};
+    fields.insert(fields.end(), validOperatorFields.begin(), validOperatorFields.end());
+    return d->postForm(base, "/selectusers", fields);
+}
+
+ServerConnection::Reply ServerConnection::loadzhiweis(const QString &base) {
+    return d->perform(base.toStdString() + "/loadzhiweis", nullptr, nullptr);
+}
+
+std::optional<QByteArray> ServerConnection::storedFile(const QString &base, const QString &storedPath) {
+    QString path = storedPath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    path = path.trimmed();
+    while (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (path.isEmpty()) // no file stored (or only separators): no request
+        return std::nullopt;
+
+    // A URL with raw UTF-8 or blanks is refused, so every segment travels percent-encoded.
+    std::string url = base.toStdString() + "/static";
+    for (const QString &segment : path.split(QLatin1Char('/')))
+        url += '/' + d->escape(segment);
+    Reply reply = d->perform(url, nullptr, nullptr);
+    if (reply.status != 200)
+        return std::nullopt;
+    return reply.body;
+}
+
+} // namespace desk

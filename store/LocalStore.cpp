@@ -1,0 +1,204 @@
+#include "store/LocalStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace desk {
+
+namespace {
+
+// One open connection for the length of one access.
+class Connection {
+public:
+    // Never creates a file: a missing store is an error of the access, not a new empty file.
+    explicit Connection(const QString &path, int flags = SQLITE_OPEN_READWRITE) {
+        const QByteArray name = QFile::encodeName(path);
+        if (sqlite3_open_v2(name.constData(), &db_, flags, nullptr) != SQLITE_OK) {
+            std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw StoreError("cannot open " + path.toStdString() + ": " + message);
+        }
+        sqlite3_busy_timeout(db_, 2000);
+    }
+    ~Connection() { sqlite3_close(db_); }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    sqlite3 *get() const { return db_; }
+
+    void exec(const char *sql) const {
+        char *error = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string message = error ? error : sqlite3_errmsg(db_);
+            sqlite3_free(error);
+            throw StoreError(message);
+        }
+    }
+
+    [[noreturn]] void fail() const { throw StoreError(sqlite3_errmsg(db_)); }
+
+private:
+    sqlite3 *db_ = nullptr;
+};
+
+class Statement {
+public:
+    Statement(const Connection &connection, const char *sql) : connection_(connection) {
+        if (sqlite3_prepare_v2(connection.get(), sql, -1, &stmt_, nullptr) != SQLITE_OK)
+            connection.fail();
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    void bindText(int index, const QString &value) {
+        const QByteArray utf8 = value.toUtf8();
+        if (sqlite3_bind_text(stmt_, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT) != SQLITE_OK)
+            connection_.fail();
+    }
+    void bindBlob(int index, const QByteArray &value) {
+        if (sqlite3_bind_blob(stmt_, index, value.constData(), value.size(), SQLITE_TRANSIENT) != SQLITE_OK)
+            connection_.fail();
+    }
+    // True while a row is available.
+    bool step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        connection_.fail();
+    }
+    void reset() { sqlite3_reset(stmt_); }
+    int columns() const { return sqlite3_column_count(stmt_); }
+    QString text(int column) const {
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
+        return data ? QString::fromUtf8(data, sqlite3_column_bytes(stmt_, column)) : QString();
+    }
+    QByteArray blob(int column) const {
+        const void *data = sqlite3_column_blob(stmt_, column);
+        return data ? QByteArray(static_cast<const char *>(data), sqlite3_column_bytes(stmt_, column)) : QByteArray();
+    }
+
+private:
+    const Connection &connection_;
+    sqlite3_stmt *stmt_ = nullptr;
+};
+
+QString flag(bool on) {
+    return on ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+} // namespace
+
+LocalStore::LocalStore(QString path) : path_(std::move(path)) {}
+
+bool LocalStore::createIfMissing() const {
+    const QFileInfo info(path_);
+    if (info.exists())
+        return false;
+    if (!QDir().mkpath(info.absolutePath()))
+        throw StoreError("cannot create " + info.absolutePath().toStdString());
+
+    // Build the file under a temporary name and move it into place, so an interrupted start
+    // never leaves a half-made store that would then count as existing.
+    const QString partial = path_ + QStringLiteral(".new");
+    QFile::remove(partial);
+    {
+        Connection db(partial, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        db.exec("BEGIN;"
+                "CREATE TABLE xinxi (id INTEGER PRIMARY KEY, ipport TEXT, zhancun TEXT, 九字符 TEXT, "
+                "首条借出 TEXT, 语音 TEXT, 非库借出 TEXT, 非库摘要 TEXT);"
+                "CREATE TABLE zhiwens (uid TEXT, fingerprint_template BLOB);");
+        Statement row(db, "INSERT INTO xinxi (id, ipport, zhancun, 九字符, 首条借出, 语音, 非库借出, 非库摘要) "
+                          "VALUES (1, ?, '', '1', '1', '1', '0', ?)");
+        row.bindText(1, QString::fromLatin1(DefaultAddress));
+        row.bindText(2, QString::fromUtf8(DefaultNoDbSummary));
+        row.step();
+        db.exec("COMMIT;");
+    }
+    if (!QFile::rename(partial, path_)) {
+        QFile::remove(partial);
+        throw StoreError("cannot create " + path_.toStdString());
+    }
+    return true;
+}
+
+QStringList LocalStore::settingsRow() const {
+    Connection db(path_);
+    Statement select(db, "SELECT * FROM xinxi ");
+    if (!select.step())
+        throw StoreError("the settings row is missing");
+    QStringList row;
+    for (int c = 0; c < select.columns(); ++c)
+        row << select.text(c);
+    return row;
+}
+
+QString LocalStore::rememberedName() const {
+    Connection db(path_);
+    Statement select(db, "SELECT zhancun FROM xinxi ");
+    if (!select.step())
+        throw StoreError("the settings row is missing");
+    return select.text(0);
+}
+
+void LocalStore::update(const char *statement, const QString &value) const {
+    Connection db(path_);
+    Statement update(db, statement);
+    update.bindText(1, value);
+    update.step(); // autocommit: written when step returns
+}
+
+void LocalStore::saveAddress(const QString &address) const {
+    update("update xinxi set ipport= ? ", address);
+}
+void LocalStore::saveRememberedName(const QString &name) const {
+    update("update xinxi set zhancun= ? ", name);
+}
+void LocalStore::saveNineCharacters(bool on) const {
+    update("update xinxi set 九字符= ? ", flag(on));
+}
+void LocalStore::saveLendFirstDirectly(bool on) const {
+    update("update xinxi set 首条借出= ? ", flag(on));
+}
+void LocalStore::saveSpeech(bool on) const {
+    update("update xinxi set 语音= ? ", flag(on));
+}
+void LocalStore::saveNonLibraryLending(bool on) const {
+    update("update xinxi set 非库借出= ? ", flag(on));
+}
+
+std::vector<std::pair<QString, QByteArray>> LocalStore::templates() const {
+    Connection db(path_);
+    Statement select(db, "select uid,fingerprint_template from zhiwens ");
+    std::vector<std::pair<QString, QByteArray>> result;
+    while (select.step())
+        result.emplace_back(select.text(0), select.blob(1));
+    return result;
+}
+
+void LocalStore::replaceTemplates(const std::vector<std::pair<QString, QByteArray>> &templates) const {
+    Connection db(path_);
+    db.exec("BEGIN");
+    try {
+        db.exec("delete from zhiwens ");
+        Statement insert(db, "insert into zhiwens (uid,fingerprint_template) values (?, ?)");
+        for (const auto &[uid, bytes] : templates) {
+            insert.bindText(1, uid);
+            insert.bindBlob(2, bytes);
+            insert.step();
+            insert.reset();
+        }
+        db.exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+} // namespace desk

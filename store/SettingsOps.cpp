@@ -1,0 +1,67 @@
+// The desk options and the server address kept in the local store.
+#include "app/MainWindow.h"
+
+#include <iostream>
+
+void MainWindow::selXinxi() {
+    LoadZhiwens();
+    // Any failure leaves what was set so far and the layout's defaults for the rest, silently.
+    try {
+        store.createIfMissing();
+        const QStringList row = store.settingsRow();
+        txtIpPort->setText(row.at(1));
+        ipport = txtIpPort->text();
+        cbItem9str->setChecked(row.at(3) != QLatin1String("0"));
+        cbShoutiaoJiechu->setChecked(row.at(4) != QLatin1String("0"));
+        cbSoundR->setChecked(row.at(5) != QLatin1String("0"));
+        cbNoDbJiechu->setChecked(row.at(6) == QLatin1String("1"));
+        txtNoDbJiechu->setText(row.at(7));
+    } catch (const std::exception &) {
+    }
+}
+
+namespace {
+
+bool isChecked(int state) {
+    return state == Qt::Checked;
+}
+
+// An option that cannot be saved keeps its new state; the error goes to the console.
+template <typename Save> void saveOption(bool initializing, Save save) {
+    if (!initializing)
+        return;
+    try {
+        save();
+    } catch (const std::exception &error) {
+        std::cerr << "cannot save the option: " << error.what() << std::endl;
+    }
+}
+
+} // namespace
+
+void MainWindow::cbItem9str_stateChanged(int state) {
+    saveOption(initializing, [&] { store.saveNineCharacters(isChecked(state)); });
+}
+
+void MainWindow::cbShoutiaoJiechu_stateChanged(int state) {
+    saveOption(initializing, [&] { store.saveLendFirstDirectly(isChecked(state)); });
+}
+
+void MainWindow::cbSoundR_stateChanged(int state) {
+    saveOption(initializing, [&] { store.saveSpeech(isChecked(state)); });
+}
+
+void MainWindow::cbNoDbJiechu_stateChanged(int state) {
+    saveOption(initializing, [&] { store.saveNonLibraryLending(isChecked(state)); });
+}
+
+void MainWindow::btAddZhancun_Click() {
+    try {
+        const QString name = store.rememberedName();
+        tbCUsername->setText(name);
+        tbCPassword->clear();
+        tbCPassword->setFocus(Qt::OtherFocusReason);
+    } catch (const std::exception &error) {
+        std::cerr << "cannot read the remembered name: " << error.what() << std::endl;
+    }
+}

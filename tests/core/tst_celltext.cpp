@@ -1,0 +1,56 @@
+#include "app/CellText.h"
+
+#include <QtTest>
+
+using desk::cellText;
+using Json = nlohmann::ordered_json;
+
+class CellTextTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shows_values_data() {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("null") << "null"
+                              << "";
+        QTest::newRow("None") << "\"None\""
+                              << "";
+        QTest::newRow("NaN") << "\"NaN\""
+                             << "";
+        QTest::newRow("none keeps its case") << "\"none\""
+                                             << "none";
+        QTest::newRow("nan keeps its case") << "\"nan\""
+                                            << "nan";
+        QTest::newRow("chinese text") << "\"张三\""
+                                      << "张三";
+        QTest::newRow("empty string") << "\"\""
+                                      << "";
+        QTest::newRow("integer") << "7"
+                                 << "7";
+        QTest::newRow("negative integer") << "-3"
+                                          << "-3";
+        QTest::newRow("whole real keeps .0") << "5.0"
+                                             << "5.0";
+        QTest::newRow("shortest real") << "0.1"
+                                       << "0.1";
+        QTest::newRow("large real") << "1e20"
+                                    << "1e+20";
+        QTest::newRow("big integer") << "12345678901234"
+                                     << "12345678901234";
+        QTest::newRow("true") << "true"
+                              << "True";
+        QTest::newRow("false") << "false"
+                               << "False";
+        QTest::newRow("digits as text stay text") << "\"007\""
+                                                  << "007";
+    }
+    void shows_values() {
+        QFETCH(QString, json);
+        QFETCH(QString, text);
+        QCOMPARE(cellText(Json::parse(json.toStdString())), text);
+    }
+};
+
+QTEST_APPLESS_MAIN(CellTextTest)
+#include "tst_celltext.moc"

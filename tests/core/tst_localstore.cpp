@@ -1,0 +1,88 @@
+#include "store/LocalStore.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+using desk::LocalStore;
+
+class LocalStoreTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString freshPath() {
+        static int n = 0;
+        return dir.path() + QStringLiteral("/run%1/lib/dagldb_c.db").arg(++n);
+    }
+
+private slots:
+    void creates_a_missing_store_with_the_defaults() {
+        LocalStore store(freshPath());
+        QVERIFY(store.createIfMissing());
+        QCOMPARE(store.settingsRow(),
+                 QStringList({"1", "http://192.168.1.10:30303", "", "1", "1", "1", "0", "非库摘要"}));
+        QVERIFY(store.templates().empty());
+        // An existing file is left alone.
+        store.saveAddress("http://10.0.0.5:30303");
+        QVERIFY(!store.createIfMissing());
+        QCOMPARE(store.settingsRow().at(1), QString("http://10.0.0.5:30303"));
+    }
+
+    void each_update_is_committed_and_read_back() {
+        LocalStore store(freshPath());
+        store.createIfMissing();
+        store.saveRememberedName("王老师");
+        store.saveNineCharacters(false);
+        store.saveLendFirstDirectly(false);
+        store.saveSpeech(false);
+        store.saveNonLibraryLending(true);
+        // A second, independent reader sees every change at once.
+        LocalStore other(store.path());
+        QCOMPARE(other.settingsRow().mid(2, 5), QStringList({"王老师", "0", "0", "0", "1"}));
+        QCOMPARE(other.rememberedName(), QString("王老师"));
+    }
+
+    void a_missing_or_broken_store_fails_without_creating_anything() {
+        const QString missing = freshPath();
+        LocalStore store(missing);
+        QVERIFY_EXCEPTION_THROWN(store.settingsRow(), desk::StoreError);
+        QVERIFY_EXCEPTION_THROWN(store.saveSpeech(true), desk::StoreError);
+        QVERIFY(!QFileInfo::exists(missing));
+
+        const QString garbage = freshPath();
+        QDir().mkpath(QFileInfo(garbage).absolutePath());
+        QFile file(garbage);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+        file.close();
+        QVERIFY_EXCEPTION_THROWN(LocalStore(garbage).settingsRow(), desk::StoreError);
+    }
+
+    void an_empty_settings_table_reads_as_an_error_and_updates_change_nothing() {
+        LocalStore store(freshPath());
+        store.createIfMissing();
+        sqlite3 *db = nullptr;
+        sqlite3_open(store.path().toUtf8().constData(), &db);
+        sqlite3_exec(db, "DELETE FROM xinxi", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        store.saveSpeech(false);
+        QVERIFY_EXCEPTION_THROWN(store.settingsRow(), desk::StoreError);
+        QVERIFY_EXCEPTION_THROWN(store.rememberedName(), desk::StoreError);
+    }
+
+    void templates_are_replaced_as_one_batch() {
+        LocalStore store(freshPath());
+        store.createIfMissing();
+        store.replaceTemplates({{"7", QByteArray(512, '\x01')}, {"12", QByteArray(512, '\0')}});
+        store.replaceTemplates({{"3", QByteArray("\x00\xff\x10", 3)}});
+        const auto templates = store.templates();
+        QCOMPARE(templates.size(), size_t(1));
+        QCOMPARE(templates[0].first, QString("3"));
+        QCOMPARE(templates[0].second, QByteArray("\x00\xff\x10", 3));
+    }
+};
+
+QTEST_APPLESS_MAIN(LocalStoreTest)
+#include "tst_localstore.moc"

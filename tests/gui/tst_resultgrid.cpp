@@ -1,0 +1,129 @@
+#include "app/ResultGrid.h"
+
+#include <QHeaderView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QtTest>
+
+using desk::Json;
+
+namespace {
+
+QString cell(QTableView *view, int row, int column) {
+    return view->model()->index(row, column).data().toString();
+}
+
+QPushButton *button(QTableView *view, int row) {
+    return qobject_cast<QPushButton *>(view->indexWidget(view->model()->index(row, 0)));
+}
+
+} // namespace
+
+class ResultGridTest : public QObject {
+    Q_OBJECT
+
+    QWidget owner;
+    QTableView *view = nullptr;
+
+private slots:
+    void init() { view = new QTableView(&owner); }
+    void cleanup() { delete view; }
+
+    void shows_rows_under_the_column_names_and_sets_the_grid_up() {
+        const Json table = Json::parse(R"([["id","姓名","次数","比例","有效"],
+                                           [7,"张三",null,5.0,true],
+                                           [8,"None","NaN",0.1,false]])");
+        auto *model = desk::showResultTable(view, table, &owner);
+        QCOMPARE(view->model(), model);
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(model->columnCount(), 5);
+        QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QString("姓名"));
+        QCOMPARE(
+            QStringList({cell(view, 0, 0), cell(view, 0, 1), cell(view, 0, 2), cell(view, 0, 3), cell(view, 0, 4)}),
+            QStringList({"7", "张三", "", "5.0", "True"}));
+        QCOMPARE(QStringList({cell(view, 1, 1), cell(view, 1, 2), cell(view, 1, 3), cell(view, 1, 4)}),
+                 QStringList({"", "", "0.1", "False"}));
+        QCOMPARE(view->editTriggers(), QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked);
+        // 20 px, unless the font makes the header's own minimum larger.
+        QCOMPARE(view->verticalHeader()->defaultSectionSize(), qMax(20, view->verticalHeader()->minimumSectionSize()));
+        QVERIFY(view->alternatingRowColors());
+        QVERIFY(view->horizontalHeader()->stretchLastSection());
+    }
+
+    void a_short_row_leaves_its_last_cells_empty_and_extra_values_are_ignored() {
+        const Json table = Json::parse(R"([["a","b","c"],[1],[1,2,3,4]])");
+        auto *model = desk::showResultTable(view, table, &owner);
+        QCOMPARE(model->columnCount(), 3);
+        QCOMPARE(cell(view, 0, 0), QString("1"));
+        QVERIFY(model->item(0, 1) == nullptr);
+        QVERIFY(model->item(0, 2) == nullptr);
+        QCOMPARE(cell(view, 1, 2), QString("3"));
+    }
+
+    void a_header_only_reply_gives_headers_and_no_buttons() {
+        desk::GridAction action{"借出", [](int) {}};
+        auto *model = desk::showResultTable(view, Json::parse(R"([["id","名称"]])"), &owner, &action);
+        QCOMPARE(model->rowCount(), 0);
+        QCOMPARE(model->columnCount(), 3);
+        QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QString("选择"));
+    }
+
+    void action_buttons_act_on_their_own_rows() {
+        QList<int> clicked;
+        desk::GridAction action{"归还", [&](int row) { clicked << row; }};
+        auto *model =
+            desk::showResultTable(view, Json::parse(R"([["id","x"],[31,"a"],[32,"b"],[33,"c"]])"), &owner, &action);
+        QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QString("选择"));
+        QCOMPARE(cell(view, 0, 1), QString("31")); // the reply's first column moves to grid column 1
+        QCOMPARE(button(view, 0)->text(), QString("归还"));
+        QVERIFY(button(view, 0)->styleSheet().contains("color: rgb( 255, 0,0);"));
+        view->setCurrentIndex(model->index(1, 2)); // the current cell does not decide the row
+        button(view, 2)->click();
+        button(view, 0)->click();
+        QCOMPARE(clicked, QList<int>({2, 0}));
+    }
+
+    void a_reply_with_its_own_choice_column_gets_no_buttons() {
+        desk::GridAction action{"选择", [](int) {}};
+        auto *model = desk::showResultTable(view, Json::parse(R"([["选择","id"],["x",1]])"), &owner, &action);
+        QCOMPARE(model->columnCount(), 2);
+        QVERIFY(view->indexWidget(model->index(0, 0)) == nullptr);
+    }
+
+    void a_button_may_refill_its_own_grid() {
+        int clicks = 0;
+        desk::GridAction action;
+        action.caption = "选择";
+        action.onClick = [&](int) {
+            ++clicks;
+            desk::showResultTable(view, Json::parse(R"([["id"],[2]])"), &owner);
+        };
+        desk::showResultTable(view, Json::parse(R"([["id"],[1]])"), &owner, &action);
+        QPointer<QAbstractItemModel> first = view->model();
+        button(view, 0)->click();
+        QCOMPARE(clicks, 1);
+        QCOMPARE(cell(view, 0, 0), QString("2"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(first.isNull()); // the old model does not pile up
+    }
+
+    void append_scroll_keeps_the_newest_line_in_view() {
+        QTextEdit log;
+        log.resize(200, 80);
+        log.show();
+        for (int i = 0; i < 200; ++i)
+            desk::append_scroll(&log, QString("第%1行 <b>不是标记</b>").arg(i));
+        QCOMPARE(log.document()->blockCount(), 200);
+        QCOMPARE(log.document()->lastBlock().text(), QString("第199行 <b>不是标记</b>"));
+        QCOMPARE(log.verticalScrollBar()->value(), log.verticalScrollBar()->maximum());
+        QVERIFY(log.verticalScrollBar()->maximum() > 0);
+    }
+};
+
+QTEST_MAIN(ResultGridTest)
+#include "tst_resultgrid.moc"

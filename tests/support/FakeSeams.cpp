@@ -1,0 +1,71 @@
+#include "support/FakeSeams.h"
+
+namespace desk::test {
+
+void RecordingDialogs::critical(QWidget *, const QString &title, const QString &text) {
+    shown.push_back({QStringLiteral("critical"), title, text});
+}
+
+bool RecordingDialogs::question(QWidget *, const QString &title, const QString &text) {
+    shown.push_back({QStringLiteral("question"), title, text});
+    if (answers.empty())
+        return false;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+void RecordingDialogs::about(QWidget *, const QString &title, const QString &text) {
+    shown.push_back({QStringLiteral("about"), title, text});
+}
+
+QString RecordingDialogs::saveFileName(QWidget *, const QString &caption, const QString &proposed, const QString &) {
+    shown.push_back({QStringLiteral("save"), caption, proposed});
+    lastProposedFileName = proposed;
+    if (saveNames.empty())
+        return QString();
+    const QString name = saveNames.front();
+    saveNames.pop_front();
+    return name;
+}
+
+void RecordingSound::playmp3(const QString &path) {
+    events << QStringLiteral("mp3:") + path;
+}
+
+namespace {
+
+class RecordingEngine : public SpeechEngine {
+public:
+    explicit RecordingEngine(QStringList &events) : events_(events) {}
+    void say(const QString &text) override { queued_ << text; }
+    void runAndWait() override {
+        for (const QString &text : queued_)
+            events_ << QStringLiteral("say:") + text;
+        queued_.clear();
+    }
+
+private:
+    QStringList &events_;
+    QStringList queued_;
+};
+
+} // namespace
+
+std::unique_ptr<SpeechEngine> RecordingSound::init(const QString &driver) {
+    if (!speechWorks)
+        throw SpeechError("no speech engine (" + driver.toStdString() + ")");
+    return std::make_unique<RecordingEngine>(events);
+}
+
+DeskSeams FakeSeams::seams() {
+    DeskSeams result;
+    result.dialogs = dialogs;
+    result.audio = sound;
+    result.speech = sound;
+    result.clock = [this] { return clock; };
+    result.serverLimits = TimeLimits{2000, 5};
+    return result;
+}
+
+} // namespace desk::test

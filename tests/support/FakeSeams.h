@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/DeskSeams.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <deque>
+#include <memory>
+
+namespace desk::test {
+
+// Records every box and answers questions and save dialogs from queues.
+class RecordingDialogs : public Dialogs {
+public:
+    struct Shown {
+        QString kind; // "critical", "question", "about", "save"
+        QString title;
+        QString text;
+    };
+
+    void critical(QWidget *, const QString &title, const QString &text) override;
+    bool question(QWidget *, const QString &title, const QString &text) override;
+    void about(QWidget *, const QString &title, const QString &text) override;
+    QString saveFileName(QWidget *, const QString &caption, const QString &proposed, const QString &filter) override;
+
+    std::vector<Shown> shown;
+    std::deque<bool> answers;      // question answers; No when empty
+    std::deque<QString> saveNames; // save dialog answers; cancelled when empty
+    QString lastProposedFileName;
+};
+
+// Records what sounded, in order: "mp3:<path>" for cues, "say:<text>" for speech.
+class RecordingSound : public AudioOut, public SpeechFacility {
+public:
+    void playmp3(const QString &path) override;
+    void playPcm(const short *, int, int) override {}
+    std::unique_ptr<SpeechEngine> init(const QString &driver) override;
+
+    QStringList events;
+    bool speechWorks = true; // false: every init throws, as on a machine without a speech engine
+};
+
+struct FakeSeams {
+    std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
+    std::shared_ptr<RecordingSound> sound = std::make_shared<RecordingSound>();
+    QDateTime clock = QDateTime(QDate(2026, 12, 15), QTime(10, 30, 0));
+
+    DeskSeams seams();
+};
+
+} // namespace desk::test
