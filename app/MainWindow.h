@@ -31,6 +31,8 @@ public:
     explicit MainWindow(QWidget *parent = nullptr, desk::DeskSeams seams = desk::DeskSeams::production());
     ~MainWindow() override;
 
+    // One login attempt: by name and password, or (zw) by the user id a fingerprint matched.
+    void CDenglu(bool zw = false, const QString &uid = QString());
     // Logged-out state: no operator, tab 0 current, tabs 1 to 8 disabled, the name field focused.
     void userexit();
 
@@ -113,6 +115,16 @@ private:
     void txtIZhaiyaogh_return_pressed();
     void txtUserSCZDgh_return_pressed();
     void txtUserNamegh_return_pressed();
+    // kind: "项目速查字段", "项目标识", "项目摘要" (by item); "用户速查字段", "姓名" (narrowing by reader).
+    void SelGuiHuan(const QString &kind);
+    void SelGHReader(const QString &kind);
+    void selGuihuanBt_click(int row);
+    // values: "0", operator, return time, record id; logData: time, 项目速查字段, 项目摘要, 姓名.
+    void GuiHuan(const desk::Json &values, const QString &message, const QStringList &logData);
+    void closeOpenRecord(const desk::Json &row, const QString &message);
+    void showOpenRecords(const desk::Json &table);
+    void clearPendingReturn();
+    QLineEdit *returnInput(const QString &kind) const;
 
     // Record query
     void datepickerJlStart_dateChanged(const QDateTime &value);

@@ -1,14 +1,218 @@
 // Return lookup and return.
 #include "app/MainWindow.h"
 
-// Not built yet: returns come with the returns desk.
-void MainWindow::btItemSCZDgh_Click() {}
-void MainWindow::btITEMBIAOSHIgh_Click() {}
-void MainWindow::btIZhaiyaogh_Click() {}
-void MainWindow::btUserSCZDgh_Click() {}
-void MainWindow::btUserNamegh_Click() {}
-void MainWindow::txtItemSCZDgh_return_pressed() {}
-void MainWindow::txtITEMBIAOSHIgh_return_pressed() {}
-void MainWindow::txtIZhaiyaogh_return_pressed() {}
-void MainWindow::txtUserSCZDgh_return_pressed() {}
-void MainWindow::txtUserNamegh_return_pressed() {}
+#include "app/CellText.h"
+#include "app/ResultGrid.h"
+#include "desk/Returns.h"
+#include "server/QueryText.h"
+
+#include <iostream>
+
+namespace {
+
+const QString ItemCode = QStringLiteral("项目速查字段");
+const QString ItemIdentifier = QStringLiteral("项目标识");
+const QString ItemSummary = QStringLiteral("项目摘要");
+const QString ReaderCode = QStringLiteral("用户速查字段");
+const QString ReaderName = QStringLiteral("姓名");
+
+int dataRows(const desk::Json &table) {
+    return static_cast<int>(table.size()) - 1;
+}
+
+} // namespace
+
+void MainWindow::btItemSCZDgh_Click() {
+    SelGuiHuan(ItemCode);
+}
+void MainWindow::btITEMBIAOSHIgh_Click() {
+    SelGuiHuan(ItemIdentifier);
+}
+void MainWindow::btIZhaiyaogh_Click() {
+    SelGuiHuan(ItemSummary);
+}
+void MainWindow::btUserSCZDgh_Click() {
+    SelGHReader(ReaderCode);
+}
+void MainWindow::btUserNamegh_Click() {
+    SelGHReader(ReaderName);
+}
+void MainWindow::txtItemSCZDgh_return_pressed() {
+    SelGuiHuan(ItemCode);
+}
+void MainWindow::txtITEMBIAOSHIgh_return_pressed() {
+    SelGuiHuan(ItemIdentifier);
+}
+void MainWindow::txtIZhaiyaogh_return_pressed() {
+    SelGuiHuan(ItemSummary);
+}
+void MainWindow::txtUserSCZDgh_return_pressed() {
+    SelGHReader(ReaderCode);
+}
+void MainWindow::txtUserNamegh_return_pressed() {
+    SelGHReader(ReaderName);
+}
+
+QLineEdit *MainWindow::returnInput(const QString &kind) const {
+    if (kind == ItemCode)
+        return txtItemSCZDgh;
+    if (kind == ItemIdentifier)
+        return txtITEMBIAOSHIgh;
+    if (kind == ItemSummary)
+        return txtIZhaiyaogh;
+    return kind == ReaderCode ? txtUserSCZDgh : txtUserNamegh;
+}
+
+void MainWindow::clearPendingReturn() {
+    GHselStr.clear();
+    GHselParams = desk::Json::array();
+}
+
+void MainWindow::showOpenRecords(const desk::Json &table) {
+    const desk::GridAction action{QStringLiteral("归还"), [this](int row) { selGuihuanBt_click(row); }};
+    desk::showResultTable(dataGridSelItemgh, table, this, &action);
+    lstGuihuanId = desk::recordIds(table);
+}
+
+void MainWindow::SelGuiHuan(const QString &kind) {
+    try {
+        lbItemNumgh->setText(QStringLiteral("0"));
+        lbguihuanTishi->clear();
+        desk::clearGrid(dataGridSelItemgh);
+        clearPendingReturn();
+
+        QLineEdit *input = returnInput(kind);
+        const QString value = input->text().trimmed();
+        if (value.isEmpty()) {
+            lbguihuanTishi->setText(desk::emptyInputMessage(kind));
+            handFocus(input);
+            return;
+        }
+
+        const desk::QueryRequest request = desk::openRecordsQuery(kind, value);
+        const desk::Json table = sessn->select2(ipport, request);
+        if (!desk::hasRows(table)) {
+            if (cbSounGHState->isChecked())
+                playmp3(QStringLiteral("lib/meichadao.mp3"));
+            lbguihuanTishi->setText(desk::noOpenRecordMessage(kind, value));
+            lbItemNumgh->clear();
+            for (QLineEdit *field : {txtItemSCZDgh, txtITEMBIAOSHIgh, txtUserSCZDgh, txtUserNamegh})
+                field->clear();
+            desk::clearGrid(dataGridSelItemgh);
+            clearPendingReturn();
+            handFocus(input);
+            return;
+        }
+
+        const int count = dataRows(table);
+        lbguihuanTishi->setText(desk::openRecordsMessage(count));
+        lbItemNumgh->setText(QString::number(count));
+        showOpenRecords(table);
+        if (count > 1) {
+            if (cbSounGHState->isChecked())
+                playmp3(QStringLiteral("lib/qingxuanze.mp3"));
+            GHselStr = QString::fromStdString(request.selStr);
+            GHselParams = request.selParams;
+            handFocus(txtUserSCZDgh);
+            return;
+        }
+
+        clearPendingReturn();
+        closeOpenRecord(table[1], desk::returnedOneMessage());
+    } catch (const std::exception &error) {
+        std::cerr << error.what() << std::endl;
+    }
+}
+
+void MainWindow::SelGHReader(const QString &kind) {
+    try {
+        if (GHselStr.isEmpty()) {
+            lbguihuanTishi->setText(desk::noPendingSearchMessage());
+            lbItemNumgh->setText(QStringLiteral("0"));
+            txtUserSCZDgh->clear();
+            txtUserNamegh->clear();
+            handFocus(txtItemSCZDgh);
+            return;
+        }
+
+        // An empty reader value is sent as it is: it finds the records without a reader code, or
+        // every record with a name.
+        QLineEdit *input = returnInput(kind);
+        const QString value = input->text().trimmed();
+        const desk::Json table = sessn->select2(ipport, desk::narrowedQuery(GHselStr, GHselParams, kind, value));
+        if (!desk::hasRows(table)) {
+            lbguihuanTishi->setText(desk::noReaderRecordMessage(kind, value));
+            lbItemNumgh->setText(QStringLiteral("0"));
+            handFocus(input);
+            return;
+        }
+
+        desk::clearGrid(dataGridSelItemgh);
+        const int count = dataRows(table);
+        lbguihuanTishi->setText(desk::readerRecordsMessage(count));
+        lbItemNumgh->setText(QString::number(count));
+        showOpenRecords(table);
+        if (count > 1) {
+            handFocus(txtUserSCZDgh);
+            return;
+        }
+
+        clearPendingReturn();
+        closeOpenRecord(table[1], desk::returnedByReaderMessage());
+    } catch (const std::exception &error) {
+        std::cerr << error.what() << std::endl;
+    }
+}
+
+void MainWindow::selGuihuanBt_click(int row) {
+    try {
+        if (row < 0 || row >= lstGuihuanId.size())
+            return;
+        const desk::Json id = lstGuihuanId[row].toString().toStdString();
+        const desk::Json table = sessn->select2(ipport, desk::recordByIdQuery(id));
+        clearPendingReturn();
+        if (!desk::hasRows(table))
+            return;
+        // The button's return names the record by its id as text.
+        desk::Json row = table[1];
+        if (row.is_array() && !row.empty())
+            row[0] = desk::cellText(row[0]).toStdString();
+        closeOpenRecord(row, desk::returnedChosenMessage());
+    } catch (const std::exception &error) {
+        std::cerr << error.what() << std::endl;
+    }
+}
+
+void MainWindow::closeOpenRecord(const desk::Json &row, const QString &message) {
+    const desk::ReturnRecord record = desk::returnRecord(row);
+    const QString time = desk::timeText(now());
+    GuiHuan(desk::returnValues(lbDenglu->text(), time, record.id), message, desk::returnLogData(time, record));
+}
+
+void MainWindow::GuiHuan(const desk::Json &values, const QString &message, const QStringList &logData) {
+    try {
+        const desk::Json reply = sessn->update2(ipport, desk::returnUpdate(values));
+        // Refused (also when the record was closed meanwhile): no cue, no message, inputs kept.
+        if (!(reply.at("i").get<long long>() > 0))
+            return;
+
+        const desk::Json id = values.at(3);
+        if (cbSoundgh->isChecked())
+            playmp3(QStringLiteral("lib/guihuan.mp3"));
+        lbguihuanTishi->setText(message);
+        tbJiluId->setText(desk::cellText(id));
+        desk::append_scroll(txtGuihuanJilu, desk::returnLogLine(logData));
+        for (QLineEdit *field : {txtItemSCZDgh, txtITEMBIAOSHIgh, txtUserSCZDgh, txtUserNamegh})
+            field->clear();
+        lbItemNumgh->clear();
+        desk::clearGrid(dataGridSelItemgh);
+
+        const desk::Json closed = sessn->select2(ipport, desk::recordByIdQuery(id));
+        if (desk::hasRows(closed))
+            desk::showResultTable(dataGridSelItemgh, closed, this);
+        clearPendingReturn();
+        handFocus(txtItemSCZDgh);
+    } catch (const std::exception &error) {
+        std::cerr << error.what() << std::endl;
+    }
+}

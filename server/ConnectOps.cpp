@@ -1,5 +1,106 @@
 // Connecting to a server and loading its vocabulary.
 #include "app/MainWindow.h"
 
-// Not built yet: connecting comes with the connection work.
-void MainWindow::btoutwebip_Click() {}
+#include "server/ConnectionConfig.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QPixmap>
+
+#include <iostream>
+
+void MainWindow::btoutwebip_Click() {
+    cmbSelItem->clear();
+    cbRDepartJl->clear();
+    // The old boxes leave the panel at once and are deleted once control is back in the event loop.
+    for (QCheckBox *box : PnlCBZhaiyao->findChildren<QCheckBox *>()) {
+        lyCBZhaiyao->removeWidget(box);
+        box->hide();
+        box->deleteLater();
+    }
+    ipport = txtIpPort->text().trimmed();
+    if (!desk::is_valid_url(ipport)) {
+        seams.dialogs->critical(this, QStringLiteral("错误"), QStringLiteral("网址格式不正确。"));
+        return;
+    }
+
+    try {
+        const desk::Json config = sessn->xinxi(ipport);
+        const QString datype = desk::configText(config, "datype");
+        groupBox_4->setTitle(datype);
+        lbdanwName->setText(desk::configText(config, "danwei"));
+        lbdatype->setText(datype + QStringLiteral("_借还客户端"));
+
+        const QByteArray logo = desk::configLogo(config);
+        if (!logo.isEmpty()) {
+            showLogo->resize(314, 259);
+            QPixmap picture;
+            if (picture.loadFromData(logo))
+                showLogo->setPixmap(picture.scaled(showLogo->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            else
+                showLogo->clear();
+        }
+
+        const QString userField = desk::configText(config, "userSCZD");
+        const QString itemField = desk::configText(config, "itemSCZD");
+        for (QLabel *label : {tbUserSCZD, tbUserSCZDgh, tbUserSCZDjl})
+            label->setText(userField);
+        for (QLabel *label : {tbItemSCZD, tbItemSCZDgh, tbItemSCZDjl})
+            label->setText(itemField);
+
+        限借次数 = desk::configLimit(config, "cishu");
+        限借天数 = desk::configLimit(config, "tianshu");
+
+        for (QLabel *label : {lbWebState, tbDlState}) {
+            label->setText(QStringLiteral("初始化成功"));
+            label->setStyleSheet(QStringLiteral("color: green; "));
+        }
+        store.saveAddress(ipport);
+        txtIpPort->setEnabled(false);
+
+        const desk::Json searchFields = sessn->select2(
+            ipport, desk::query("SELECT 字段名 FROM itemlbs  where Web检索='检索' order by 检索顺序", desk::Json::array()));
+        cmbSelItem->clear();
+        if (desk::hasRows(searchFields))
+            cmbSelItem->addItems(desk::firstColumn(searchFields));
+
+        const desk::Json departments = sessn->select2(
+            ipport, desk::query("select distinct 部门 from jieyue order by 部门 desc", desk::Json::array()));
+        cbRDepartJl->clear();
+        if (desk::hasRows(departments))
+            cbRDepartJl->addItems(desk::distinctFirstColumn(departments));
+
+        const desk::Json summaryFields = sessn->select2(
+            ipport, desk::query("SELECT 字段名 FROM itemlbs where 是否记录='记录' ", desk::Json::array()));
+        if (desk::hasRows(summaryFields)) {
+            cbZhaiyao->setChecked(true);
+            const QStringList names = desk::firstColumn(summaryFields);
+            for (int i = 0; i < names.size(); ++i) {
+                auto *box = new QCheckBox(names[i], PnlCBZhaiyao);
+                box->setChecked(true);
+                box->setStyleSheet(QStringLiteral(
+                    "QCheckBox{color: black;}QCheckBox:checked{color: blue;background-color: rgb(255, 230, 255);}"));
+                lyCBZhaiyao->addWidget(box, 0, i + 1);
+            }
+        }
+
+        const desk::Json identifier = sessn->selecttop2(
+            ipport, desk::query("SELECT 字段名 FROM itemlbs where 特定类型='标识' ", desk::Json::array()));
+        if (const auto field = desk::firstValue(identifier))
+            lbITEMBIAOSHI_3->setText(*field);
+
+        handFocus(tbCUsername);
+    } catch (const std::exception &error) {
+        txtIpPort->setEnabled(true);
+        seams.dialogs->critical(this, QStringLiteral("请检查网址是否正确，或服务是否开启？"),
+                                QStringLiteral("网址连接失败:") + QString::fromUtf8(error.what()));
+        for (QLabel *label : {lbWebState, tbDlState}) {
+            label->setText(QStringLiteral("请检查网址或服务"));
+            label->setStyleSheet(QStringLiteral("color: red; "));
+        }
+        groupBox_4->setTitle(QString());
+        lbdanwName->clear();
+        showLogo->clear();
+        lbdatype->setText(QStringLiteral("Tavirel_借还客户端"));
+    }
+}

@@ -1,6 +1,57 @@
 // Operator login and logout.
 #include "app/MainWindow.h"
 
+#include "app/CellText.h"
+#include "server/ConnectionConfig.h"
+
+#include <iostream>
+
+void MainWindow::CDenglu(bool zw, const QString &uid) {
+    if (lbWebState->text() != QStringLiteral("初始化成功")) {
+        seams.dialogs->critical(this, QStringLiteral("错误"), QStringLiteral("请先进行连接初始化。"));
+        return;
+    }
+    lbDenglu->clear();
+
+    const QString name = tbCUsername->text().trimmed();
+    const QString password = tbCPassword->text().trimmed();
+    if (!zw && (name.isEmpty() || password.isEmpty())) {
+        seams.dialogs->critical(this, QStringLiteral("用户名或密码为空"), QStringLiteral("请输入用户名或密码。"));
+        userexit();
+        return;
+    }
+    // Every attempt passes through the logged-out state before the server answers.
+    userexit();
+
+    try {
+        const desk::Json reply =
+            zw ? sessn->selectusersByUid(ipport, uid) : sessn->selectusersByPassword(ipport, name, password);
+        if (!desk::hasRows(reply)) {
+            userexit();
+            seams.dialogs->critical(
+                this, QStringLiteral("用户不存在"),
+                QStringLiteral("2或3权限的用户不存在或密码错误或指纹未登记，请核对用户后重新登录。"));
+            return;
+        }
+        const desk::Json &row = reply.at(1);
+        const QString loginName = desk::cellText(row.at(4));
+        lbDenglu->setText(loginName);
+        tbDlState2->setText(QStringLiteral("已登录。"));
+        tbDlState->setText(QStringLiteral("用户已登录。"));
+        tbCPassword->clear();
+        store.saveRememberedName(cbOldName->isChecked() ? loginName : QString());
+
+        const std::optional<int> permission = desk::deskPermission(row);
+        const int first = permission == 2 ? 1 : 5;
+        const int last = permission == 2 ? 8 : 7;
+        if (permission)
+            for (int index = first; index <= last; ++index)
+                tabs->setTabEnabled(index, true);
+    } catch (const std::exception &error) {
+        std::cerr << "login failed: " << error.what() << std::endl;
+    }
+}
+
 void MainWindow::userexit() {
     lbDenglu->clear();
     tbDlState2->setText(QStringLiteral("未登录。"));
@@ -9,18 +60,18 @@ void MainWindow::userexit() {
     tabs->setCurrentIndex(0);
     for (int index = 1; index <= 8; ++index)
         tabs->setTabEnabled(index, false);
-    tbCUsername->clearFocus();
-    tbCUsername->clear();
+    handFocus(tbCUsername);
+}
+
+void MainWindow::btUserExit_Click() { userexit(); }
+
+void MainWindow::tbCUsername_return_pressed() { tbCPassword->setFocus(Qt::OtherFocusReason); }
+
+void MainWindow::tbCPassword_return_pressed() { CDenglu(); }
+
+void MainWindow::btCDenglu_Click() { CDenglu(); }
+
+void MainWindow::btCDengluClear_Click() {
     tbCPassword->clear();
-    tbCUsername->setFocus(Qt::OtherFocusReason);
+    handFocus(tbCUsername);
 }
-
-void MainWindow::btUserExit_Click() {
-    userexit();
-}
-
-// Login by name and password and the keyboard chain come with the login work.
-void MainWindow::tbCUsername_return_pressed() {}
-void MainWindow::tbCPassword_return_pressed() {}
-void MainWindow::btCDengluClear_Click() {}
-void MainWindow::btCDenglu_Click() {}

@@ -1,5 +1,5 @@
 // The deskserver program as scripts start it: what it prints, its options, and how it stops.
-#include "ServerFixture.h"
+#include "support/ServerFixture.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 #include "DemoData.h"
 #include "FingerModel.h"
 #include "Passwords.h"
-#include "ServerFixture.h"
+#include "support/ServerFixture.h"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
 // Every endpoint of the desk's protocol against the reference server over loopback HTTP.
 #include "FingerModel.h"
-#include "ServerFixture.h"
+#include "support/ServerFixture.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 // What the reference server refuses: statements beyond the desk's reads and writes, paths out of
 // the static folder, writes without a login; and how sessions and passwords are kept.
 #include "Passwords.h"
-#include "ServerFixture.h"
+#include "support/ServerFixture.h"
 
 #include <QtTest>
 

@@ -44,7 +44,8 @@ public:
 struct FakeSeams {
     std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
     std::shared_ptr<RecordingSound> sound = std::make_shared<RecordingSound>();
-    QDateTime clock = QDateTime(QDate(2026, 12, 15), QTime(10, 30, 0));
+    // Whole seconds, as the desk writes times; tests may set it.
+    QDateTime clock = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
 
     DeskSeams seams();
 };

@@ -1,4 +1,4 @@
-#include "ServerFixture.h"
+#include "support/ServerFixture.h"
 
 #include "DemoData.h"
 
@@ -54,8 +54,10 @@ std::string runOnFile(const std::string &path, const std::string &sql, const Jso
     const int rc = sqlite3_step(statement);
     if (rc == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
         first = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-    }
+    // Stepping a finished statement again would run it again (an insert twice).
+    if (rc == SQLITE_ROW)
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+        }
     sqlite3_finalize(statement);
     sqlite3_close(db);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
