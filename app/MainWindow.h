@@ -97,12 +97,25 @@ private:
     void rbAnUserName_Click();
     void btReaderCode_Click();
     void txtReaderCode_return_pressed();
+    // The lookup; an empty id is a typed lookup, else the reader with that id (grid, fingerprint).
+    void anReaderNameSel(const QString &userId);
+    void selDtReaderBt_click(int row);
+    void resetReaderPanel();
+    void clearReaderGrid();
+    void showVerdict(const QString &verdict);
 
     // Lending
     void btNoDbJiechu_Click();
     void btSelItem_Click();
     void txtSelItem_return_pressed();
     void cbZhaiyao_stateChanged(int state);
+    void SelJCItem();
+    void selDtiselBt_click(int row);
+    void NoDbJiechu();
+    // Writes one lending record (twelve values in jieyue's column order) and resets the desk.
+    void JieChu(const QStringList &record, const QString &message);
+    bool readerMayBorrow();
+    void lendItemRow(const desk::Json &row, const QString &message);
 
     // Returns
     void btItemSCZDgh_Click();

@@ -1,9 +1,165 @@
 // Reader lookup and eligibility.
 #include "app/MainWindow.h"
 
-// Not built yet: the reader lookup comes with the lending desk.
-void MainWindow::btReaderNameClear_Click() {}
-void MainWindow::rbAnUserSCZD_Click() {}
-void MainWindow::rbAnUserName_Click() {}
-void MainWindow::btReaderCode_Click() {}
-void MainWindow::txtReaderCode_return_pressed() {}
+#include "app/ResultGrid.h"
+#include "desk/ReaderLookup.h"
+
+#include <QPixmap>
+#include <QStandardItemModel>
+
+#include <iostream>
+
+void MainWindow::btReaderNameClear_Click() {
+    handFocus(txtReaderCode);
+}
+
+// The typed text stays; the focus is handed over again so the fingerprint capture re-arms.
+void MainWindow::rbAnUserSCZD_Click() {
+    if (rbAnUserSCZD->isChecked()) {
+        txtReaderCode->clearFocus();
+        txtReaderCode->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void MainWindow::rbAnUserName_Click() {
+    if (rbAnUserName->isChecked()) {
+        txtReaderCode->clearFocus();
+        txtReaderCode->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void MainWindow::btReaderCode_Click() {
+    anReaderNameSel(QString());
+}
+
+void MainWindow::txtReaderCode_return_pressed() {
+    anReaderNameSel(QString());
+}
+
+void MainWindow::selDtReaderBt_click(int row) {
+    if (!Readermodel)
+        return;
+    // An empty id would turn into a typed lookup.
+    const QString id = Readermodel->index(row, 1).data().toString();
+    if (!id.isEmpty())
+        anReaderNameSel(id);
+}
+
+void MainWindow::showVerdict(const QString &verdict) {
+    tbReaderKejie->setText(verdict);
+    tbReaderKejie->setStyleSheet(desk::verdictStyle(verdict));
+}
+
+void MainWindow::resetReaderPanel() {
+    lbSelReaderImg->clear();
+    for (QLabel *label : {tbReaderId, tbReaderUser, tbReaderSex, tbReaderLeibie, tbReaderDepart, tbReaderCode,
+                          tbReaderName, tbUserSCZDval, tbReaderWHShu, tbReaderXJShu, tbReaderKJShu, tbReaderTShu})
+        label->clear();
+    tbReaderYouxiao->setText(QStringLiteral("0"));
+    showVerdict(desk::verdict::Ask);
+}
+
+void MainWindow::clearReaderGrid() {
+    desk::clearGrid(dataGridReader);
+    Readermodel = nullptr;
+}
+
+void MainWindow::anReaderNameSel(const QString &userId) {
+    try {
+        resetReaderPanel();
+        if (userId.isEmpty())
+            clearReaderGrid(); // a lookup by id keeps the list, so another reader of it can be picked
+        desk::clearGrid(dataGridSelItem_2);
+        txtSelItem->clear();
+        lbITEMBIAOSHI_3val->clear();
+        lbSelItemNum->setText(QStringLiteral("0"));
+        lbJiechuTishi->clear();
+
+        desk::QueryRequest request;
+        if (userId.isEmpty()) {
+            const desk::ReaderSearch search =
+                rbAnUserName->isChecked() ? desk::ReaderSearch::Name : desk::ReaderSearch::QuickLookup;
+            const desk::ReaderQuery typed = desk::typedReaderQuery(search, txtReaderCode->text(), tbUserSCZD->text());
+            if (!typed.emptyVerdict.isEmpty()) {
+                showVerdict(typed.emptyVerdict);
+                handFocus(txtReaderCode);
+                return;
+            }
+            request = typed.request;
+        } else {
+            request = desk::readerByIdQuery(userId);
+        }
+
+        const desk::Json reply = sessn->select2(ipport, request);
+        switch (desk::replyRows(reply)) {
+        case desk::ReplyRows::None:
+            showVerdict(desk::verdict::NoReader);
+            handFocus(txtReaderCode);
+            return;
+        case desk::ReplyRows::Several: {
+            showVerdict(desk::verdict::ChooseReader);
+            const desk::GridAction choose{QStringLiteral("选择"), [this](int row) { selDtReaderBt_click(row); }};
+            Readermodel = desk::showResultTable(dataGridReader, reply, this, &choose);
+            return;
+        }
+        case desk::ReplyRows::One:
+            break;
+        }
+
+        const desk::ReaderRow reader = desk::readerFromReply(reply, tbUserSCZD->text());
+        tbReaderId->setText(reader.id);
+        tbReaderYouxiao->setText(reader.valid);
+        tbReaderUser->setText(reader.login);
+        tbReaderSex->setText(reader.sex);
+        tbReaderLeibie->setText(reader.category);
+        tbReaderDepart->setText(reader.department);
+        tbReaderCode->setText(reader.code);
+        tbReaderName->setText(reader.name);
+        tbUserSCZDval->setText(reader.quickLookupValue);
+
+        // A missing or unreadable photo leaves the label empty; the lookup goes on. An empty path
+        // makes no request.
+        try {
+            QPixmap photo;
+            const auto bytes = sessn->storedFile(txtIpPort->text(), reader.photo);
+            if (bytes && photo.loadFromData(*bytes))
+                lbSelReaderImg->setPixmap(photo.scaled(100, 135, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        } catch (const std::exception &error) {
+            std::cerr << "reader photo: " << error.what() << std::endl;
+        }
+
+        const int openLoans = desk::openLoanCount(sessn->select2(ipport, desk::openLoansQuery(tbReaderName->text())));
+        tbReaderWHShu->setText(QString::number(openLoans));
+        tbReaderTShu->setText(QString::number(限借天数));
+
+        const desk::Eligibility judged =
+            desk::judgeReader(tbReaderLeibie->text(), openLoans, 限借次数, cbXTianshu->isChecked());
+        tbReaderXJShu->setText(judged.limitText);
+        if (judged.student)
+            cbXTianshu->setChecked(true);
+        tbReaderKJShu->setText(judged.remainingText);
+        QString verdict = judged.verdict;
+        if (judged.overdueTest) {
+            const QString cutoff = desk::overdueCutoff(now().date(), 限借天数);
+            const desk::Json count =
+                sessn->selectisexit2(ipport, desk::overdueQuery(judged.student, tbReaderName->text(), cutoff));
+            verdict = desk::verdictAfterOverdueTest(desk::countAboveZero(count));
+        }
+        showVerdict(verdict);
+
+        // Speech, then the cue, then the focus: each blocks until it has ended.
+        if (verdict == desk::verdict::MayBorrow) {
+            if (cbSoundR->isChecked())
+                speak(tbReaderName->text());
+            if (cbSounJCState->isChecked())
+                playmp3(QStringLiteral("lib/kejie.mp3"));
+            handFocus(txtSelItem);
+        } else {
+            if (cbSounJCState->isChecked())
+                playmp3(QStringLiteral("lib/bunengjie.mp3"));
+            handFocus(txtReaderCode);
+        }
+    } catch (const std::exception &error) {
+        std::cerr << "reader lookup: " << error.what() << std::endl;
+    }
+}
