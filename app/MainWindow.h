@@ -157,11 +157,16 @@ private:
     void txtISCJl_return_pressed();
     void txtIBiaoshiJl_return_pressed();
     void txtIZhaiyaoJl_return_pressed();
+    // One record query by selection kind ("用户速查字段", "姓名", ..., "无字段").
+    void JiLuSel(const QString &kind);
 
     // Rankings and export
     void btReduJl_Click();
     void btReduJl_2_Click();
     void btDaochuJl_Click();
+    // One ranking from a one-column statement; `all` and `firstN` are the ranking row's own controls.
+    void showRanking(const char *statement, const QString &countHeader, const QRadioButton *all,
+                     const QSpinBox *firstN);
 
     // Fingerprints
     void LoadZhiwens();
