@@ -12,6 +12,8 @@
 
 namespace desk {
 
+class USBPermissionManager;
+
 // What the window reaches outside itself besides the server and the local store: boxes and
 // dialogs, sound, speech and the clock. Production uses the real ones; tests put in recorders.
 struct DeskSeams {
@@ -20,6 +22,9 @@ struct DeskSeams {
     std::shared_ptr<SpeechFacility> speech;
     std::function<QDateTime()> clock;
     TimeLimits serverLimits;
+    // Makes the Linux USB permission set-up of each reader connection. The real one may write to
+    // /etc and run udevadm and usermod, so only production puts it in; empty: no set-up.
+    std::function<std::unique_ptr<USBPermissionManager>()> usbPermissions;
 
     static DeskSeams production();
 };

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/ResultGrid.h"
+#include "fingerprint/USBPermissionManager.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -22,6 +23,7 @@ DeskSeams DeskSeams::production() {
     seams.audio = makeSdlAudioOut();
     seams.speech = makeSystemSpeech(seams.audio);
     seams.clock = [] { return QDateTime::currentDateTime(); };
+    seams.usbPermissions = &desk::USBPermissionManager::makeReal;
     return seams;
 }
 

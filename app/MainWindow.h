@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/DeskSeams.h"
+#include "fingerprint/LRUFinger.h"
+#include "fingerprint/TemplateLibrary.h"
 #include "server/ServerConnection.h"
 #include "store/LocalStore.h"
 
@@ -49,16 +51,17 @@ public:
     std::unique_ptr<desk::SpeechEngine> engine;
     QGridLayout *lyCBZhaiyao = nullptr;
     QVariantList lstSelJCItem;
-    QStandardItemModel *Readermodel = nullptr;
+    QAbstractItemModel *Readermodel = nullptr;
     QVariantList lstGuihuanId;
     QString GHselStr;
     desk::Json GHselParams = desk::Json::array();
 
     // Fingerprint desk state.
+    std::unique_ptr<desk::LRUFinger> finger; // the reader connection; absent while disconnected
     bool isOpenZWY = false;
-    std::vector<std::pair<QString, QByteArray>> zhiwens;
-    QTimer *timer = nullptr;
-    QByteArray raw_data = QByteArray(73728, '\0');
+    desk::TemplateLibrary zhiwens;
+    QTimer *timer = nullptr; // the poll timer, a child of the window; at most one exists
+    QByteArray raw_data = QByteArray(desk::fpengine::IMGSIZE, '\0');
     int raw_size = 1;
 
 protected:
@@ -173,6 +176,28 @@ private:
     void btLoadZWYi_Click();
     void btReLoadZWYi_Click();
     void btCloseZWYi_Click();
+    void ReLoadZhiwens();
+    void emitfingerStr(const QString &text);
+    void check_fingerprint_message();
+    void handle_gen_char();
+    void handle_new_image();
+    // Sends an identified user to the operation of the current tab and focused field.
+    void routeIdentifiedUser(const QString &uid, const QString &code, const QString &permission);
+    // A new capture and the poll timer running again; only while a reader is open and a timer exists.
+    void restartCapture();
+    void startPollTimer();
+    void dropPollTimer();
+    void fillTemplatesFromStore();
+    void showReaderState(const char *text, const char *style);
+    desk::FingerprintEngine &fingerEngine() const;
+    static constexpr int FPM_PLACE = desk::fpengine::FPM_PLACE;
+    static constexpr int FPM_LIFT = desk::fpengine::FPM_LIFT;
+    static constexpr int FPM_GENCHAR = desk::fpengine::FPM_GENCHAR;
+    static constexpr int FPM_NEWIMAGE = desk::fpengine::FPM_NEWIMAGE;
+    static constexpr int FPM_TIMEOUT = desk::fpengine::FPM_TIMEOUT;
+    static constexpr int FPM_IMGVAL = desk::fpengine::FPM_IMGVAL;
+    static constexpr int MATTPSIZE = desk::fpengine::MATTPSIZE;
+    static constexpr int REFTPSIZE = desk::fpengine::REFTPSIZE;
 
     desk::DeskSeams seams;
     desk::LocalStore store;

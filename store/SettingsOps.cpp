@@ -4,10 +4,14 @@
 #include <iostream>
 
 void MainWindow::selXinxi() {
+    // The reader connection reads the template copy, so a first start makes the store before it.
+    try {
+        store.createIfMissing();
+    } catch (const std::exception &) {
+    }
     LoadZhiwens();
     // Any failure leaves what was set so far and the layout's defaults for the rest, silently.
     try {
-        store.createIfMissing();
         const QStringList row = store.settingsRow();
         txtIpPort->setText(row.at(1));
         ipport = txtIpPort->text();

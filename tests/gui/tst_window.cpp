@@ -97,7 +97,8 @@ private slots:
             QVERIFY2(label->text().isEmpty(), qPrintable(label->objectName()));
         for (QTableView *grid : {w->dataGridReader, w->dataGridSelItem_2, w->dataGridSelItemgh, w->dataGridJilu})
             QVERIFY(grid->model() == nullptr);
-        QVERIFY(w->textEditStatus->toPlainText().isEmpty());
+        // The start-up connect of the fingerprint reader reports there; this run folder has no engine.
+        QVERIFY(w->textEditStatus->toPlainText().startsWith("初始化指纹设备失败:"));
         // Left as the form builds them.
         QCOMPARE(w->lbJiechuTishi->text(), QString("借出提示"));
         QCOMPARE(w->tbUserSCZDjl->text(), QString("速查"));

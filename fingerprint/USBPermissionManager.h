@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace desk {
+
+// What became of one command.
+struct CommandResult {
+    bool started = false;  // false: the program could not be started
+    bool finished = false; // false: the time limit passed and the process was ended
+    int exitCode = -1;     // -1 also for a crash
+    QString standardOutput;
+    QString standardError;
+    QString errorText; // why it did not start or finish
+};
+
+// Starts commands directly, each word one argument, never through a shell.
+class CommandRunner {
+public:
+    virtual ~CommandRunner() = default;
+    // capture: the output comes back in the result; else it goes to the program's console.
+    virtual CommandResult run(const QString &program, const QStringList &arguments, bool capture) = 0;
+};
+
+// QProcess: waits up to the time limit, then ends the process.
+class ProcessRunner : public CommandRunner {
+public:
+    explicit ProcessRunner(int timeLimitMs = 30000) : timeLimitMs_(timeLimitMs) {}
+    CommandResult run(const QString &program, const QStringList &arguments, bool capture) override;
+
+private:
+    int timeLimitMs_;
+};
+
+// The udev rules that let every user of group "users" open the supported readers.
+QString udevRulesText();
+
+// The script that pkexec runs as root: writes `rulesText` unchanged to `rulesPath`, reloads udev,
+// adds `loginName` to group "users". It stops at the first failing command, so its exit status
+// tells whether all of it worked. Every value is single-quoted: nothing in it is expanded.
+QString rootSetupScript(const QString &rulesText, const QString &rulesPath, const QString &loginName);
+
+// Makes sure a udev rules file grants access to the USB fingerprint reader (Linux). As root it
+// writes the file, reloads udev and adds the desk user to group "users"; otherwise it does the
+// same through pkexec. It reports on standard output only and never throws.
+class USBPermissionManager {
+public:
+    // Everything it touches outside itself, so that it can be pointed elsewhere.
+    struct System {
+        QString rulesPath;
+        std::shared_ptr<CommandRunner> runner;
+        std::function<bool()> effectiveUserIsRoot;
+        std::function<std::optional<QString>()> loginName; // no value: cannot be determined
+        QString scriptFolder;                              // where the private pkexec script is made
+    };
+    static constexpr const char *RulesPath = "/etc/udev/rules.d/90-myusb.rules";
+    // The machine itself: the real rules path, commands, user ids and temporary folder.
+    static System realSystem();
+    static std::unique_ptr<USBPermissionManager> makeReal();
+
+    explicit USBPermissionManager(System system);
+
+    bool auto_setup_permissions();
+    bool is_udev_rules_configured() const;
+    bool check_root() const;
+    bool setup_udev_rules();
+    bool reload_udev_rules();
+    bool add_user_to_users_group();
+    bool request_root_setup();
+
+    QString udev_rules_path;
+    QString udev_rules_content;
+
+private:
+    // Runs one command; throws std::runtime_error unless it finished with status 0.
+    void runChecked(const QString &program, const QStringList &arguments);
+
+    System system_;
+};
+
+} // namespace desk
