@@ -50,24 +50,14 @@ CREATE INDEX jieyue_name ON jieyue (姓名, 状态);
 CREATE INDEX jieyue_item ON jieyue (项目速查字段, 状态);
 )";
 
-// Same sequence on every platform (the standard distributions are not).
-class Random {
+class Random : public fingermodel::SplitMix64 {
 public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
+    using SplitMix64::SplitMix64;
     std::int64_t between(std::int64_t low, std::int64_t high) // both included
     {
         return low + std::int64_t(next() % std::uint64_t(high - low + 1));
     }
     template <typename T> const T &pick(const std::vector<T> &values) { return values[next() % values.size()]; }
-
-private:
-    std::uint64_t state_;
 };
 
 struct Person {

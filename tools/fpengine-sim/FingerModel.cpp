@@ -30,21 +30,11 @@ std::uint64_t nameHash(const std::string &text) {
     return hash;
 }
 
-// splitmix64: small, fast and the same on every platform, unlike the standard distributions.
-class Random {
+class Random : public SplitMix64 {
 public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
+    using SplitMix64::SplitMix64;
     std::uint8_t byte() { return static_cast<std::uint8_t>(next() >> 56); }
     std::uint32_t below(std::uint32_t bound) { return static_cast<std::uint32_t>(next() % bound); }
-
-private:
-    std::uint64_t state_;
 };
 
 } // namespace
