@@ -5,12 +5,18 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStandardItemModel>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextEdit>
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
 #include <iostream>
+#include <map>
 
 namespace desk {
 
@@ -35,7 +41,350 @@ void replaceModel(QTableView *view, QAbstractItemModel *model) {
         old->deleteLater();
 }
 
+// Appends the cell text of one value in UTF-8, the same text cellText() gives.
+void appendCellText(QByteArray &out, const Json &value) {
+    if (value.is_string()) {
+        const auto &text = value.get_ref<const std::string &>();
+        if (text != "None" && text != "NaN")
+            out.append(text.data(), static_cast<int>(text.size()));
+    } else if (value.is_number_integer()) {
+        char digits[24];
+        const auto end = value.is_number_unsigned()
+                             ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>()).ptr
+                             : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr;
+        out.append(digits, int(end - digits));
+    } else if (!value.is_null()) {
+        out.append(cellText(value).toUtf8());
+    }
+}
+
 } // namespace
+
+// ---- ResultModel ----------------------------------------------------------------------------
+
+ResultModel::ResultModel(const ResultTable &table, bool actionColumn, QObject *parent) : QAbstractTableModel(parent) {
+    const bool isTable = table.is_array() && !table.empty() && table[0].is_array();
+    rows_ = table.is_array() && !table.empty() ? static_cast<int>(table.size()) - 1 : 0;
+    dataColumns_ = isTable ? static_cast<int>(table[0].size()) : 0;
+    for (int c = 0; c < dataColumns_; ++c)
+        columns_ << cellText(table[0][c]);
+    if (actionColumn && !columns_.contains(QString::fromUtf8(ActionColumn))) {
+        offset_ = 1;
+        columns_.prepend(QString::fromUtf8(ActionColumn));
+    }
+
+    rowTexts_.resize(std::size_t(rows_));
+    spans_.assign(std::size_t(rows_) * std::size_t(dataColumns_), Span{missing, 0});
+    for (int r = 0; r < rows_; ++r) {
+        const Json &row = table[std::size_t(r) + 1];
+        if (!row.is_array())
+            continue;
+        QByteArray &texts = rowTexts_[std::size_t(r)];
+        const int cells = std::min(dataColumns_, static_cast<int>(row.size()));
+        for (int c = 0; c < cells; ++c) {
+            try {
+                const int start = texts.size();
+                appendCellText(texts, row[std::size_t(c)]);
+                spans_[std::size_t(r) * std::size_t(dataColumns_) + std::size_t(c)] =
+                    Span{quint32(start), quint32(texts.size() - start)};
+            } catch (const std::exception &error) {
+                std::cerr << "cell " << r + 1 << "," << c << ": " << error.what() << std::endl;
+            }
+        }
+        texts.squeeze();
+    }
+}
+
+int ResultModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
+
+int ResultModel::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : columns_.size();
+}
+
+const ResultModel::Span &ResultModel::span(int row, int dataColumn) const {
+    return spans_[std::size_t(row) * std::size_t(dataColumns_) + std::size_t(dataColumn)];
+}
+
+const char *ResultModel::utf8(int row, int column, int *size) const {
+    const int dataColumn = column - offset_;
+    if (dataColumn < 0 || dataColumn >= dataColumns_ || edited_.contains(key(row, column)))
+        return nullptr;
+    const Span &cell = span(row, dataColumn);
+    if (cell.start == missing)
+        return nullptr;
+    *size = int(cell.size);
+    return rowTexts_[std::size_t(row)].constData() + cell.start;
+}
+
+QString ResultModel::text(int row, int column) const {
+    const auto edit = edited_.constFind(key(row, column));
+    if (edit != edited_.constEnd())
+        return *edit;
+    int size = 0;
+    const char *bytes = utf8(row, column, &size);
+    return bytes ? QString::fromUtf8(bytes, size) : QString();
+}
+
+QVariant ResultModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= rows_ || index.column() >= columns_.size() ||
+        (role != Qt::DisplayRole && role != Qt::EditRole))
+        return QVariant();
+    const auto edit = edited_.constFind(key(index.row(), index.column()));
+    if (edit != edited_.constEnd())
+        return *edit;
+    int size = 0;
+    const char *bytes = utf8(index.row(), index.column(), &size);
+    // A cell the row does not reach holds nothing at all, like a grid cell without an item.
+    return bytes ? QVariant(QString::fromUtf8(bytes, size)) : QVariant();
+}
+
+bool ResultModel::setData(const QModelIndex &index, const QVariant &value, int role) {
+    if (!index.isValid() || index.row() >= rows_ || index.column() >= columns_.size() ||
+        (role != Qt::DisplayRole && role != Qt::EditRole))
+        return false;
+    edited_.insert(key(index.row(), index.column()), value.toString());
+    emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
+    return true;
+}
+
+QVariant ResultModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::EditRole) && section >= 0 &&
+        section < columns_.size())
+        return columns_[section];
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+bool ResultModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant &value, int role) {
+    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::EditRole) || section < 0 ||
+        section >= columns_.size())
+        return false;
+    columns_[section] = value.toString();
+    emit headerDataChanged(orientation, section, section);
+    return true;
+}
+
+Qt::ItemFlags ResultModel::flags(const QModelIndex &index) const {
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable | Qt::ItemIsDragEnabled |
+           Qt::ItemIsDropEnabled;
+}
+
+// ---- row heights ----------------------------------------------------------------------------
+
+namespace {
+
+// Up to this many rows the view measures every row itself.
+constexpr int MeasuredByTheView = 256;
+
+// Adds up the widths of single characters; with kerning the laid-out text is never wider. Tells
+// whether a text breaks into lines and whether it needs glyphs beyond Latin-1, which may come from
+// a fallback font with another line height.
+class TextMeasure {
+public:
+    explicit TextMeasure(const QFont &font) : metrics_(font), advances_(0x10000, -1) {}
+
+    struct Result {
+        int width = 0;
+        bool lineBreak = false;
+        bool wide = false;
+        bool any = false;
+        bool unbreakable = true; // ASCII letters and digits only: no line can break inside
+    };
+
+    void add(Result &result, char32_t code) {
+        result.any = true;
+        if (code == '\n' || code == 0x2028 || code == 0x2029)
+            result.lineBreak = true;
+        if (code > 0xff)
+            result.wide = true;
+        if (!((code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z')))
+            result.unbreakable = false;
+        if (code < 0x10000) {
+            qint16 &advance = advances_[code];
+            if (advance < 0)
+                advance = qint16(metrics_.horizontalAdvance(QChar(char16_t(code))));
+            result.width += advance;
+        } else {
+            result.width += metrics_.horizontalAdvance(QString::fromUcs4(&code, 1));
+        }
+    }
+
+    Result measure(const char *bytes, int size) {
+        Result result;
+        const auto *text = reinterpret_cast<const unsigned char *>(bytes);
+        for (int i = 0; i < size;) {
+            const unsigned char lead = text[i];
+            char32_t code = lead;
+            int length = 1;
+            if (lead >= 0xf0)
+                length = 4, code = lead & 0x07;
+            else if (lead >= 0xe0)
+                length = 3, code = lead & 0x0f;
+            else if (lead >= 0xc0)
+                length = 2, code = lead & 0x1f;
+            if (length > 1) {
+                if (i + length > size)
+                    length = size - i;
+                for (int k = 1; k < length; ++k)
+                    code = (code << 6) | (text[i + k] & 0x3f);
+            }
+            add(result, code);
+            i += length;
+        }
+        return result;
+    }
+
+    Result measure(const QString &text) {
+        Result result;
+        for (const uint code : text.toUcs4())
+            add(result, char32_t(code));
+        return result;
+    }
+
+private:
+    QFontMetrics metrics_;
+    std::vector<qint16> advances_;
+};
+
+// Whether word wrap can break the text into lines somewhere inside it.
+bool hasLineBreakOpportunity(const QString &text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    for (int at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
+        if (at < text.size())
+            return true;
+    return false;
+}
+
+// The options the view measures its cells with (QTableView's own are not reachable from outside).
+QStyleOptionViewItem cellOption(QTableView *view) {
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.state &= ~QStyle::State_MouseOver;
+    option.font = view->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    const int icon = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view);
+    option.decorationSize = view->iconSize().isValid() ? view->iconSize() : QSize(icon, icon);
+    option.decorationPosition = QStyleOptionViewItem::Left;
+    option.decorationAlignment = Qt::AlignCenter;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    option.textElideMode = view->textElideMode();
+    option.showDecorationSelected = true;
+    option.features = view->wordWrap() ? QStyleOptionViewItem::WrapText : QStyleOptionViewItem::None;
+    option.locale = view->locale();
+    option.locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    option.widget = view;
+    return option;
+}
+
+int rowHint(QTableView *view, int row) {
+    QHeaderView *header = view->verticalHeader();
+    // QTableView hides the measure that every item view offers.
+    const int hint =
+        std::max(static_cast<QAbstractItemView *>(view)->sizeHintForRow(row), header->sectionSizeHint(row));
+    return std::clamp(hint, header->minimumSectionSize(), header->maximumSectionSize());
+}
+
+} // namespace
+
+void resizeRowsToContents(QTableView *view) {
+    QAbstractItemModel *model = view->model();
+    if (!model)
+        return;
+    const int rows = model->rowCount();
+    if (rows <= MeasuredByTheView) {
+        view->resizeRowsToContents();
+        return;
+    }
+    const int columns = model->columnCount();
+    const auto *results = dynamic_cast<const ResultModel *>(model);
+
+    // A text wraps when it has a line break or, with word wrap on, when it is wider than the room
+    // its column leaves for text.
+    const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 1;
+    std::vector<int> room(std::size_t(columns), -1); // -1: a hidden column does not count
+    for (int c = 0; c < columns; ++c)
+        if (!view->isColumnHidden(c))
+            room[std::size_t(c)] = view->wordWrap() ? view->columnWidth(c) - margin : INT_MAX;
+
+    // Rows that fit on one line share the height of their kind: without text, Latin-1 only, or
+    // with other scripts. Rows that can wrap are measured one by one.
+    enum Kind { Empty, Latin, Wide };
+    std::vector<unsigned char> kinds(static_cast<std::size_t>(rows));
+    std::vector<std::pair<int, int>> wrapping; // (row, column) of every cell that can wrap, row by row
+    TextMeasure measure(view->font());
+    for (int r = 0; r < rows; ++r) {
+        TextMeasure::Result row;
+        for (int c = 0; c < columns; ++c) {
+            if (room[std::size_t(c)] < 0)
+                continue;
+            int size = 0;
+            const char *bytes = results ? results->utf8(r, c, &size) : nullptr;
+            const auto text = [&] {
+                return bytes ? QString::fromUtf8(bytes, size) : model->index(r, c).data().toString();
+            };
+            const TextMeasure::Result cell = bytes ? measure.measure(bytes, size) : measure.measure(text());
+            // A text too wide for its column wraps only where a line may break: long numbers and
+            // codes stay on one line (cut short), as in the view.
+            if (cell.lineBreak ||
+                (cell.width > room[std::size_t(c)] && !cell.unbreakable && hasLineBreakOpportunity(text())))
+                wrapping.emplace_back(r, c);
+            else {
+                row.any = row.any || cell.any;
+                row.wide = row.wide || cell.wide;
+            }
+        }
+        kinds[std::size_t(r)] = !row.any ? Empty : row.wide ? Wide : Latin;
+    }
+
+    // The height of a kind is the largest the view gives the first few rows of that kind where no
+    // cell wraps.
+    constexpr int Samples = 16;
+    int heights[3] = {-1, -1, -1};
+    int sampled[3] = {0, 0, 0};
+    auto next = wrapping.cbegin();
+    for (int r = 0; r < rows && sampled[Empty] + sampled[Latin] + sampled[Wide] < 3 * Samples; ++r) {
+        const bool wraps = next != wrapping.cend() && next->first == r;
+        while (next != wrapping.cend() && next->first == r)
+            ++next;
+        const int kind = kinds[std::size_t(r)];
+        if (wraps || sampled[kind] == Samples)
+            continue;
+        ++sampled[kind];
+        heights[kind] = std::max(heights[kind], rowHint(view, r));
+    }
+
+    std::vector<int> sizes(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r)
+        sizes[std::size_t(r)] = heights[kinds[std::size_t(r)]];
+    // A row with a cell that wraps: the taller of its kind and its wrapping cells, each measured
+    // at its column's width as the view measures it.
+    QStyleOptionViewItem option = cellOption(view);
+    QHeaderView *header = view->verticalHeader();
+    for (const auto &[r, c] : wrapping) {
+        int &size = sizes[std::size_t(r)];
+        if (size < 0) { // no row of this kind was measured
+            size = rowHint(view, r);
+            continue;
+        }
+        const QModelIndex index = model->index(r, c);
+        option.rect = QRect(0, 0, view->columnWidth(c) - (view->showGrid() ? 1 : 0), std::max(1, view->rowHeight(r)));
+        const int cell = view->itemDelegate(index)->sizeHint(option, index).height() + (view->showGrid() ? 1 : 0);
+        size = std::max(size, std::clamp(cell, header->minimumSectionSize(), header->maximumSectionSize()));
+    }
+
+    // Without updates each resize is cheap; the view lays its rows out again once afterwards.
+    const bool updates = header->updatesEnabled();
+    header->setUpdatesEnabled(false);
+    for (int r = 0; r < rows; ++r)
+        header->resizeSection(r, sizes[std::size_t(r)]);
+    header->setUpdatesEnabled(updates);
+    view->viewport()->update();
+}
+
+// ---- the grid -------------------------------------------------------------------------------
 
 void setUpGrid(QTableView *view) {
     view->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked);
@@ -43,44 +392,15 @@ void setUpGrid(QTableView *view) {
     view->setAlternatingRowColors(true);
     view->horizontalHeader()->setStretchLastSection(true);
     view->resizeColumnsToContents();
-    view->resizeRowsToContents();
+    resizeRowsToContents(view);
 }
 
-QStandardItemModel *showResultTable(QTableView *view, const ResultTable &table, QWidget *owner,
-                                    const GridAction *action) {
-    const bool isTable = table.is_array() && !table.empty() && table[0].is_array();
-    const int rows = table.is_array() && !table.empty() ? static_cast<int>(table.size()) - 1 : 0;
-    const int columns = isTable ? static_cast<int>(table[0].size()) : 0;
-
-    auto *model = new QStandardItemModel(rows, columns, owner);
-    QStringList labels;
-    bool hasActionColumn = false;
-    for (int c = 0; c < columns; ++c) {
-        labels << cellText(table[0][c]);
-        hasActionColumn = hasActionColumn || labels.back() == QString::fromUtf8(ActionColumn);
-    }
-    model->setHorizontalHeaderLabels(labels);
-
-    for (int r = 1; r <= rows; ++r) {
-        const auto &row = table[r];
-        if (!row.is_array())
-            continue;
-        const int cells = std::min(columns, static_cast<int>(row.size()));
-        for (int c = 0; c < cells; ++c) {
-            try {
-                model->setItem(r - 1, c, new QStandardItem(cellText(row[c])));
-            } catch (const std::exception &error) {
-                std::cerr << "cell " << r << "," << c << ": " << error.what() << std::endl;
-            }
-        }
-    }
-
+ResultModel *showResultTable(QTableView *view, const ResultTable &table, QWidget *owner, const GridAction *action) {
+    auto *model = new ResultModel(table, action != nullptr, owner);
     replaceModel(view, model);
     setUpGrid(view);
 
-    if (action && !hasActionColumn) {
-        model->insertColumn(0);
-        model->setHorizontalHeaderItem(0, new QStandardItem(QString::fromUtf8(ActionColumn)));
+    if (model->actionColumns() == 1) {
         for (int r = 0; r < model->rowCount(); ++r) {
             auto *button = new QPushButton(action->caption);
             button->setStyleSheet(QString::fromUtf8(ActionButtonStyle));
@@ -88,12 +408,12 @@ QStandardItemModel *showResultTable(QTableView *view, const ResultTable &table, 
             view->setIndexWidget(model->index(r, 0), button);
         }
         view->resizeColumnsToContents();
-        view->resizeRowsToContents();
+        resizeRowsToContents(view);
     }
     return model;
 }
 
-void showModel(QTableView *view, QStandardItemModel *model) {
+void showModel(QTableView *view, QAbstractItemModel *model) {
     replaceModel(view, model);
     setUpGrid(view);
 }

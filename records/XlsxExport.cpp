@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <cmath>
@@ -16,13 +15,45 @@
 
 namespace desk {
 
+namespace {
+
+// [+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)? with ASCII digits only (not other scripts'
+// digits), checked by hand: the export asks this of every cell.
+bool isDecimal(const QString &text) {
+    const QChar *at = text.constData();
+    const QChar *const end = at + text.size();
+    const auto digits = [&] {
+        const QChar *start = at;
+        while (at != end && at->unicode() >= '0' && at->unicode() <= '9')
+            ++at;
+        return int(at - start);
+    };
+    if (at != end && (*at == QLatin1Char('+') || *at == QLatin1Char('-')))
+        ++at;
+    int mantissa = digits();
+    if (at != end && *at == QLatin1Char('.')) {
+        ++at;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (at != end && (*at == QLatin1Char('e') || *at == QLatin1Char('E'))) {
+        ++at;
+        if (at != end && (*at == QLatin1Char('+') || *at == QLatin1Char('-')))
+            ++at;
+        if (digits() == 0)
+            return false;
+    }
+    return at == end;
+}
+
+} // namespace
+
 std::optional<double> cellNumber(const QString &text) {
     if (text.size() >= 8)
         return std::nullopt;
-    // ASCII digits only: [0-9] rather than \d, which could match other scripts' digits.
-    static const QRegularExpression decimal(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
     const QString number = text.trimmed();
-    if (!decimal.match(number).hasMatch())
+    if (!isDecimal(number))
         return std::nullopt;
     bool ok = false;
     double value = number.toDouble(&ok);

@@ -60,8 +60,8 @@ private slots:
         auto *model = desk::showResultTable(view, table, &owner);
         QCOMPARE(model->columnCount(), 3);
         QCOMPARE(cell(view, 0, 0), QString("1"));
-        QVERIFY(model->item(0, 1) == nullptr);
-        QVERIFY(model->item(0, 2) == nullptr);
+        QVERIFY(!model->index(0, 1).data().isValid()); // no value at all, as a cell without an item
+        QVERIFY(!model->index(0, 2).data().isValid());
         QCOMPARE(cell(view, 1, 2), QString("3"));
     }
 
@@ -110,6 +110,48 @@ private slots:
         QCOMPARE(cell(view, 0, 0), QString("2"));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(first.isNull()); // the old model does not pile up
+    }
+
+    void an_edited_cell_keeps_its_text_in_the_grid() {
+        auto *model = desk::showResultTable(view, Json::parse(R"([["id","名称"],[1,"甲"],[2]])"), &owner);
+        QVERIFY(model->flags(model->index(0, 1)) & Qt::ItemIsEditable);
+        QVERIFY(model->setData(model->index(0, 1), QString("乙")));
+        QVERIFY(model->setData(model->index(1, 1), QString("新"))); // a cell the row did not reach
+        QCOMPARE(cell(view, 0, 1), QString("乙"));
+        QCOMPARE(cell(view, 1, 1), QString("新"));
+        QCOMPARE(cell(view, 1, 0), QString("2"));
+    }
+
+    // A long grid measures its rows once; the heights must be those the view itself gives every row.
+    void a_long_grid_gets_the_row_heights_of_sizing_each_row() {
+        Json table = Json::array({Json::array({"id", "姓名", "备注"})});
+        for (int i = 0; i < 400; ++i)
+            table.push_back(Json::array({i, i % 3 ? "张三" : "", i == 7 ? "两\n行" : i == 9 ? "" : "note"}));
+        table[9 + 1][2] = "第一行\n第二行\n第三行";
+        table[20 + 1] = Json::array({20}); // a short row: no text beyond its id
+        view->resize(400, 300);
+        desk::showResultTable(view, table, &owner);
+        const auto heights = [this] {
+            QList<int> sizes;
+            for (int r = 0; r < view->model()->rowCount(); ++r)
+                sizes << view->rowHeight(r);
+            return sizes;
+        };
+        const QList<int> measuredOnce = heights();
+        QVERIFY(measuredOnce[9] > measuredOnce[0]); // the line breaks make that row taller
+        view->resizeRowsToContents();
+        QCOMPARE(measuredOnce, heights());
+
+        // A column too narrow for its words wraps them, and those rows grow as the view would make them.
+        table[50 + 1][2] = "several words that cannot fit";
+        desk::showResultTable(view, table, &owner);
+        view->horizontalHeader()->setStretchLastSection(false);
+        view->setColumnWidth(2, 40);
+        desk::resizeRowsToContents(view);
+        const QList<int> narrow = heights();
+        QVERIFY(narrow[50] > narrow[0]);
+        view->resizeRowsToContents();
+        QCOMPARE(narrow, heights());
     }
 
     void append_scroll_keeps_the_newest_line_in_view() {

@@ -32,8 +32,8 @@ std::string column(DeskFixture &f, const char *name, const QString &id) {
     return f.server.queryText(std::string("select ") + name + " from jieyue where id=?", {id.toStdString()});
 }
 
-QStandardItemModel *grid(DeskFixture &f) {
-    return qobject_cast<QStandardItemModel *>(f->dataGridSelItemgh->model());
+QAbstractItemModel *grid(DeskFixture &f) {
+    return f->dataGridSelItemgh->model();
 }
 
 QString header(DeskFixture &f, int c) {
@@ -42,7 +42,7 @@ QString header(DeskFixture &f, int c) {
 
 // The text of a named column in a grid row.
 QString gridCell(DeskFixture &f, int row, const QString &name) {
-    QStandardItemModel *model = grid(f);
+    QAbstractItemModel *model = grid(f);
     for (int c = 0; model && c < model->columnCount(); ++c)
         if (header(f, c) == name)
             return model->index(row, c).data().toString();

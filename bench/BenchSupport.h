@@ -1,0 +1,122 @@
+#pragma once
+
+// Shared pieces of the benchmark programs: the reference server as a process of its own (so the
+// figures are the desk's alone), memory figures, medians, and a counting relay that tells how many
+// requests and TCP connections the desk used.
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+// Resident and peak resident memory of this process in MiB, from /proc/self/status.
+inline std::pair<double, double> memoryMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    double rss = 0, peak = 0;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            rss = std::stod(line.substr(6)) / 1024;
+        else if (line.rfind("VmHWM:", 0) == 0)
+            peak = std::stod(line.substr(6)) / 1024;
+    }
+    return {rss, peak};
+}
+
+// Lets the peak start again from the current resident size.
+inline void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Runs what is pending and deletes what was released.
+inline void settle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// Also hands freed memory back to the system, so that the resident size before a step is honest
+// (not before timed steps that are repeated: the memory would have to be faulted in again).
+inline void settleAndTrim() {
+    settle();
+    malloc_trim(0);
+}
+
+inline double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The reference server with demo data ("small" or "large") on an ephemeral loopback port.
+class ServerProcess {
+public:
+    explicit ServerProcess(const QString &size) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QString::fromUtf8(DESKSERVER_PATH),
+                       {"--db", dir_.filePath("demo.db"), "--static", dir_.filePath("static"), "--listen",
+                        "127.0.0.1:0", "--demo", "--demo-size", size});
+        while (address_.isEmpty() && process_.waitForReadyRead(180000)) {
+            while (process_.canReadLine()) {
+                const QString line = QString::fromUtf8(process_.readLine());
+                const auto match = QRegularExpression("listening on (http://\\S+)").match(line);
+                if (match.hasMatch())
+                    address_ = match.captured(1);
+            }
+        }
+    }
+    ~ServerProcess() {
+        process_.terminate();
+        process_.waitForFinished(10000);
+    }
+    // "http://127.0.0.1:PORT", empty when the server did not start.
+    QString address() const { return address_; }
+    int port() const { return address_.section(':', -1).toInt(); }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString address_;
+};
+
+// A TCP relay on loopback in front of the server that counts connections and HTTP requests.
+class CountingRelay {
+public:
+    explicit CountingRelay(int targetPort);
+    ~CountingRelay();
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+    int requests() const { return requests_; }
+    void reset() {
+        connections_ = 0;
+        requests_ = 0;
+    }
+
+private:
+    void serve();
+    void pump(int from, int to, bool countRequests);
+
+    int targetPort_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> connections_{0};
+    std::atomic<int> requests_{0};
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    std::vector<std::thread> pumps_;
+};
+
+} // namespace bench
