@@ -67,13 +67,6 @@ ItemRow itemFromRow(const Json &row) {
     return item;
 }
 
-QStringList itemIds(const Json &table) {
-    QStringList ids;
-    for (std::size_t r = 1; table.is_array() && r < table.size(); ++r)
-        ids << valueText(table[r].at(0));
-    return ids;
-}
-
 namespace {
 
 QStringList lend(const QString &identifier, const QString &code, const QString &summary, const ReaderFields &reader,

@@ -36,8 +36,6 @@ struct ItemRow {
     QString summary;
 };
 ItemRow itemFromRow(const Json &row);
-// The ids of the data rows of an item reply, in row order (the row buttons' list).
-QStringList itemIds(const Json &table);
 
 // The reader as the panel shows it after a lookup.
 struct ReaderFields {

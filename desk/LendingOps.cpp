@@ -95,7 +95,7 @@ void MainWindow::SelJCItem() {
         const desk::GridAction lend{QStringLiteral("借出"), [this](int row) { selDtiselBt_click(row); }};
         desk::showResultTable(dataGridSelItem_2, reply, this, &lend);
         lstSelJCItem.clear();
-        for (const QString &id : desk::itemIds(reply))
+        for (const QString &id : desk::firstColumn(reply))
             lstSelJCItem << id;
 
         if (!cbShoutiaoJiechu->isChecked())

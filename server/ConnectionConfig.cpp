@@ -59,15 +59,6 @@ QByteArray configLogo(const Json &reply) {
     return *decoded;
 }
 
-QStringList firstColumn(const Json &table) {
-    QStringList values;
-    if (!table.is_array())
-        return values;
-    for (std::size_t r = 1; r < table.size(); ++r)
-        values << cellText(table.at(r).at(0));
-    return values;
-}
-
 QStringList distinctFirstColumn(const Json &table) {
     QStringList values;
     for (const QString &value : firstColumn(table))

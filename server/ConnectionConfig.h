@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/QueryRequest.h"
+#include "server/ServerConnection.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,9 +23,7 @@ int configLimit(const Json &reply, const char *member);
 // The logo bytes of `blob`; invalid base64 is an error, an empty text gives no bytes.
 QByteArray configLogo(const Json &reply);
 
-// The text of the first value of every data row of a ResultTable, in reply order.
-QStringList firstColumn(const Json &table);
-// The same without repeats, each text at its first appearance.
+// The first column of a ResultTable (desk::firstColumn) without repeats, each text at its first appearance.
 QStringList distinctFirstColumn(const Json &table);
 // Member "s" of a /selecttop2 reply; nothing for an empty object or null.
 std::optional<QString> firstValue(const Json &reply);

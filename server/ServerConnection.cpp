@@ -1,5 +1,7 @@
 #include "server/ServerConnection.h"
 
+#include "app/CellText.h"
+
 #include <QCryptographicHash>
 #include <QStringList>
 
@@ -293,6 +295,15 @@ std::optional<QByteArray> ServerConnection::storedFile(const QString &base, cons
     if (reply.status != 200)
         return std::nullopt;
     return reply.body;
+}
+
+QStringList firstColumn(const Json &table) {
+    QStringList values;
+    if (!table.is_array())
+        return values;
+    for (std::size_t r = 1; r < table.size(); ++r)
+        values << cellText(table.at(r).at(0));
+    return values;
 }
 
 } // namespace desk

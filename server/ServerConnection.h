@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -25,6 +26,8 @@ using ResultTable = Json;
 
 // True when a ResultTable holds at least one data row (an array of two or more elements).
 bool hasRows(const Json &table);
+// The cell text of the first value of every data row of a ResultTable, in reply order.
+QStringList firstColumn(const Json &table);
 
 // The persistent HTTP client of the window (its member `sessn`): one libcurl handle for the
 // window's whole life, so connections are reused and cookies set by the server are sent back.

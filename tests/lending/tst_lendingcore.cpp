@@ -2,6 +2,7 @@
 // the lending record.
 #include "desk/Lending.h"
 #include "desk/ReaderLookup.h"
+#include "server/ServerConnection.h"
 
 #include <QtTest>
 
@@ -240,7 +241,7 @@ private slots:
         const desk::ItemRow bare = desk::itemFromRow(Json::parse(R"([3,2024000003,"ZC-000003"])"));
         QCOMPARE(bare.code, QStringLiteral("2024000003"));
         QCOMPARE(bare.summary, QString());
-        QCOMPARE(desk::itemIds(Json::parse(R"([["id","条码"],[151,"a"],[150,"a"]])")), (QStringList{"151", "150"}));
+        QCOMPARE(desk::firstColumn(Json::parse(R"([["id","条码"],[151,"a"],[150,"a"]])")), (QStringList{"151", "150"}));
     }
 
     void lendingRecord() {
