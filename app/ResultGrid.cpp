@@ -3,6 +3,7 @@
 #include "app/CellText.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
@@ -13,7 +14,6 @@
 #include <QTextEdit>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <iostream>
 #include <map>
@@ -33,65 +33,37 @@ const char *const ActionButtonStyle =
     "255), stop:0.57754 rgba(255, 203, 0, 130), stop:0.625 rgba(255, 255, 0, 80), stop:1 rgba(255, 255, 0, 80));}";
 
 // The previous model goes once the view has let go of it; deleteLater keeps a button that is
-// still delivering its click (and refills its own grid) safe.
+// still delivering its click (and refills its own grid) safe. setModel() leaves the previous
+// selection models (the view's, and one each header made) behind as children: they go too, or
+// every refill of a grid keeps three more objects for the window's life.
 void replaceModel(QTableView *view, QAbstractItemModel *model) {
     QAbstractItemModel *old = view->model();
     view->setModel(model);
+    const QAbstractItemView *owners[] = {view, view->horizontalHeader(), view->verticalHeader()};
+    for (const QAbstractItemView *owner : owners)
+        for (QItemSelectionModel *selection :
+             owner->findChildren<QItemSelectionModel *>(QString(), Qt::FindDirectChildrenOnly))
+            if (selection != owner->selectionModel())
+                selection->deleteLater();
     if (old && old != model)
         old->deleteLater();
-}
-
-// Appends the cell text of one value in UTF-8, the same text cellText() gives.
-void appendCellText(QByteArray &out, const Json &value) {
-    if (value.is_string()) {
-        const auto &text = value.get_ref<const std::string &>();
-        if (text != "None" && text != "NaN")
-            out.append(text.data(), static_cast<int>(text.size()));
-    } else if (value.is_number_integer()) {
-        char digits[24];
-        const auto end = value.is_number_unsigned()
-                             ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>()).ptr
-                             : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr;
-        out.append(digits, int(end - digits));
-    } else if (!value.is_null()) {
-        out.append(cellText(value).toUtf8());
-    }
 }
 
 } // namespace
 
 // ---- ResultModel ----------------------------------------------------------------------------
 
-ResultModel::ResultModel(const ResultTable &table, bool actionColumn, QObject *parent) : QAbstractTableModel(parent) {
-    const bool isTable = table.is_array() && !table.empty() && table[0].is_array();
-    rows_ = table.is_array() && !table.empty() ? static_cast<int>(table.size()) - 1 : 0;
-    dataColumns_ = isTable ? static_cast<int>(table[0].size()) : 0;
-    for (int c = 0; c < dataColumns_; ++c)
-        columns_ << cellText(table[0][c]);
+ResultModel::ResultModel(const ResultTable &table, bool actionColumn, QObject *parent)
+    : ResultModel(textTable(table), actionColumn, parent) {}
+
+ResultModel::ResultModel(TextTable table, bool actionColumn, QObject *parent)
+    : QAbstractTableModel(parent), table_(std::move(table)) {
+    rows_ = table_.rows;
+    dataColumns_ = table_.columns();
+    columns_ = table_.header;
     if (actionColumn && !columns_.contains(QString::fromUtf8(ActionColumn))) {
         offset_ = 1;
         columns_.prepend(QString::fromUtf8(ActionColumn));
-    }
-
-    rowTexts_.resize(std::size_t(rows_));
-    spans_.assign(std::size_t(rows_) * std::size_t(dataColumns_), Span{missing, 0});
-    for (int r = 0; r < rows_; ++r) {
-        const Json &row = table[std::size_t(r) + 1];
-        if (!row.is_array())
-            continue;
-        QByteArray &texts = rowTexts_[std::size_t(r)];
-        const int cells = std::min(dataColumns_, static_cast<int>(row.size()));
-        for (int c = 0; c < cells; ++c) {
-            try {
-                const int start = texts.size();
-                appendCellText(texts, row[std::size_t(c)]);
-                spans_[std::size_t(r) * std::size_t(dataColumns_) + std::size_t(c)] =
-                    Span{quint32(start), quint32(texts.size() - start)};
-            } catch (const std::exception &error) {
-                std::cerr << "cell " << r + 1 << "," << c << ": " << error.what() << std::endl;
-            }
-        }
-        texts.squeeze();
     }
 }
 
@@ -103,19 +75,15 @@ int ResultModel::columnCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : columns_.size();
 }
 
-const ResultModel::Span &ResultModel::span(int row, int dataColumn) const {
-    return spans_[std::size_t(row) * std::size_t(dataColumns_) + std::size_t(dataColumn)];
-}
-
 const char *ResultModel::utf8(int row, int column, int *size) const {
     const int dataColumn = column - offset_;
     if (dataColumn < 0 || dataColumn >= dataColumns_ || edited_.contains(key(row, column)))
         return nullptr;
-    const Span &cell = span(row, dataColumn);
-    if (cell.start == missing)
+    const TextTable::Span &cell = table_.span(row, dataColumn);
+    if (cell.start == TextTable::missing)
         return nullptr;
     *size = int(cell.size);
-    return rowTexts_[std::size_t(row)].constData() + cell.start;
+    return table_.rowTexts[std::size_t(row)].constData() + cell.start;
 }
 
 QString ResultModel::text(int row, int column) const {
@@ -396,7 +364,11 @@ void setUpGrid(QTableView *view) {
 }
 
 ResultModel *showResultTable(QTableView *view, const ResultTable &table, QWidget *owner, const GridAction *action) {
-    auto *model = new ResultModel(table, action != nullptr, owner);
+    return showResultTable(view, textTable(table), owner, action);
+}
+
+ResultModel *showResultTable(QTableView *view, TextTable table, QWidget *owner, const GridAction *action) {
+    auto *model = new ResultModel(std::move(table), action != nullptr, owner);
     replaceModel(view, model);
     setUpGrid(view);
 
@@ -423,6 +395,9 @@ void clearGrid(QTableView *view) {
 }
 
 void append_scroll(QTextEdit *area, const QString &line) {
+    // A log is only ever appended to: an undo history of every line would grow all day.
+    if (area->isUndoRedoEnabled())
+        area->setUndoRedoEnabled(false);
     // A line is plain text: values from the server never turn into markup in the log.
     QTextCursor cursor(area->document());
     cursor.movePosition(QTextCursor::End);

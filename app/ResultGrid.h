@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/ServerConnection.h"
+#include "server/TextTable.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -25,13 +26,14 @@ struct GridAction {
 };
 
 // The model of a result grid: one row per data row of a ResultTable, the column names as headers,
-// each cell showing its value's text (CellText.h). The texts are kept as one UTF-8 string per row
-// rather than one item per cell, so 100,000 records fill and hold quickly. Cells are editable;
+// each cell showing its value's text (CellText.h). The texts are kept as a TextTable (one UTF-8
+// string per row) rather than one item per cell, so 100,000 records fill and hold quickly. Cells are editable;
 // an edited text stays in the model. A row shorter than the header has no data in its last cells.
 // With an action column, column 0 is the empty "选择" column and the reply's columns follow.
 class ResultModel : public QAbstractTableModel {
 public:
     ResultModel(const ResultTable &table, bool actionColumn, QObject *parent);
+    ResultModel(TextTable table, bool actionColumn, QObject *parent);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -51,21 +53,13 @@ public:
     const char *utf8(int row, int column, int *size) const;
 
 private:
-    // Where a cell's UTF-8 text lies in its row; `missing` for a cell the row does not reach.
-    struct Span {
-        quint32 start;
-        quint32 size;
-    };
-    static constexpr quint32 missing = 0xffffffffu;
-    const Span &span(int row, int dataColumn) const;
     quint64 key(int row, int column) const { return quint64(row) * quint64(columns_.size()) + quint64(column); }
 
     QStringList columns_;
     int offset_ = 0; // 1 with the action column
     int rows_ = 0;
     int dataColumns_ = 0;
-    std::vector<QByteArray> rowTexts_;
-    std::vector<Span> spans_;        // rows_ * dataColumns_
+    TextTable table_;
     QHash<quint64, QString> edited_; // key(row, column) -> text, for cells the operator changed
 };
 
@@ -73,6 +67,8 @@ private:
 // deleted when it belonged to the same owner), the grid set-up, and the action column when asked
 // for and the reply has no "选择" column of its own. Returns the new model.
 ResultModel *showResultTable(QTableView *view, const ResultTable &table, QWidget *owner,
+                             const GridAction *action = nullptr);
+ResultModel *showResultTable(QTableView *view, TextTable table, QWidget *owner,
                              const GridAction *action = nullptr);
 
 // The grid set-up shared by every records grid: edit triggers, row height, alternating colours,

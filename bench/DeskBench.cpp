@@ -16,6 +16,7 @@
 #include <QTextDocument>
 
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <memory>
 
@@ -51,9 +52,16 @@ struct Desk {
 constexpr const char *Reader = "S2023004";
 
 struct Figures {
-    std::vector<double> cycles, returns;
+    std::vector<double> cycles, returns;       // wall time, ms
+    std::vector<double> cycleCpu, returnCpu;   // the desk's own processor time, ms
     int lent = 0, returned = 0;
 };
+
+double cpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 // One lend and one return of the item, timed apart; the keystrokes are part of each figure.
 Figures run(MainWindow &w, const QString &item, int cycles) {
@@ -62,18 +70,22 @@ Figures run(MainWindow &w, const QString &item, int cycles) {
     for (int i = 0; i < cycles; ++i) {
         w.tabs->setCurrentIndex(5);
         bench::settle();
+        double cpu = cpuMs();
         timer.start();
         scan(w.txtReaderCode, Reader);
         scan(w.txtSelItem, item);
         figures.cycles.push_back(timer.nsecsElapsed() / 1e6);
+        figures.cycleCpu.push_back(cpuMs() - cpu);
         figures.lent += w.lbJiechuTishi->text() == QStringLiteral("项目首条已借出。");
 
         w.tabs->setCurrentIndex(6);
         bench::settle();
         const int logged = w.txtGuihuanJilu->document()->blockCount();
+        cpu = cpuMs();
         timer.start();
         scan(w.txtItemSCZDgh, item);
         figures.returns.push_back(timer.nsecsElapsed() / 1e6);
+        figures.returnCpu.push_back(cpuMs() - cpu);
         figures.returned += w.txtGuihuanJilu->document()->blockCount() > logged;
     }
     return figures;
@@ -112,10 +124,11 @@ int main(int argc, char **argv) {
     run(w, item, 10); // warm-up
     const Figures figures = run(w, item, cycles);
     std::printf(
-        "desk cycle (reader %s, first-row lend of %s): median %.2f ms over %d cycles (%d lent)   goal <= 10 ms\n",
-        Reader, qPrintable(item), bench::median(figures.cycles), cycles, figures.lent);
-    std::printf("return by one scan: median %.2f ms over %d returns (%d returned)   goal <= 5 ms\n",
-                bench::median(figures.returns), cycles, figures.returned);
+        "desk cycle (reader %s, first-row lend of %s): median %.2f ms (desk cpu %.2f ms) over %d cycles (%d lent)"
+        "   goal <= 10 ms\n",
+        Reader, qPrintable(item), bench::median(figures.cycles), bench::median(figures.cycleCpu), cycles, figures.lent);
+    std::printf("return by one scan: median %.2f ms (desk cpu %.2f ms) over %d returns (%d returned)   goal <= 5 ms\n",
+                bench::median(figures.returns), bench::median(figures.returnCpu), cycles, figures.returned);
 
     // The same steps through the counting relay: requests and connections of one cycle and one return.
     bench::CountingRelay relay(server.port());

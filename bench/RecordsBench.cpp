@@ -24,7 +24,9 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 #include <iostream>
+#include <memory>
 #include <string>
 
 namespace {
@@ -33,13 +35,21 @@ struct Measured {
     double seconds = 0;
     double addedMiB = 0; // resident after minus before
     double peakMiB = 0;  // peak minus before
+    double cpuSeconds = 0; // the desk's own processor time (all threads), which other load hardly moves
 };
+
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 // Times a step that ends with the grid on screen: the step, then one paint of the grid.
 template <typename Step> Measured measure(const char *name, QTableView *grid, Step step, const char *goal) {
     bench::settleAndTrim();
     bench::resetPeak();
     const double before = bench::memoryMiB().first;
+    const double cpuBefore = processCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     const QString result = step();
@@ -48,12 +58,13 @@ template <typename Step> Measured measure(const char *name, QTableView *grid, St
     QCoreApplication::processEvents();
     Measured figures;
     figures.seconds = timer.nsecsElapsed() / 1e9;
+    figures.cpuSeconds = processCpuSeconds() - cpuBefore;
     bench::settleAndTrim();
     const auto [after, peak] = bench::memoryMiB();
     figures.addedMiB = after - before;
     figures.peakMiB = peak - before;
-    std::printf("%-34s %7.3f s   memory +%.0f MiB (peak +%.0f MiB)   %s   %s\n", name, figures.seconds,
-                figures.addedMiB, figures.peakMiB, qPrintable(result), goal);
+    std::printf("%-34s %7.3f s (desk cpu %.3f s)   memory +%.0f MiB (peak +%.0f MiB)   %s   %s\n", name,
+                figures.seconds, figures.cpuSeconds, figures.addedMiB, figures.peakMiB, qPrintable(result), goal);
     std::fflush(stdout);
     return figures;
 }
@@ -83,6 +94,28 @@ bool writeRows(const QAbstractItemModel *model, const QString &path) {
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.write(QByteArray::fromStdString(rows.dump()));
+    return true;
+}
+
+// openpyxl writing the grid's rows and values; prints its time beside the desk's. False when the
+// rows cannot be handed over.
+bool compareWithOpenpyxl(const MainWindow &w, const QTemporaryDir &out, double deskSeconds) {
+    const QString rowsFile = out.filePath("rows.json");
+    if (!writeRows(w.dataGridJilu->model(), rowsFile)) {
+        std::cerr << "bench_records: cannot write the rows for openpyxl\n";
+        return false;
+    }
+    QProcess python;
+    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(BENCH_DIR "/openpyxl_write.py"), rowsFile, out.filePath("openpyxl.xlsx")});
+    if (!python.waitForFinished(600000) || python.exitCode() != 0) {
+        std::cerr << "bench_records: openpyxl did not write the workbook (is python3-openpyxl installed?)\n";
+        return true;
+    }
+    const double pythonSeconds = QString::fromUtf8(python.readAllStandardOutput()).trimmed().toDouble();
+    std::printf("openpyxl writing the same rows         %7.3f s   the desk is %.1f times faster   goal >= 5 times\n",
+                pythonSeconds, pythonSeconds / deskSeconds);
     return true;
 }
 
@@ -152,6 +185,34 @@ int main(int argc, char **argv) {
 
     QTemporaryDir out;
     const QString target = out.filePath("records.xlsx");
+    // The export's parts on their own: the workbook built from the grid's stored texts, then
+    // copied to its place.
+    {
+        const auto *model = static_cast<const desk::ResultModel *>(w.dataGridJilu->model());
+        QStringList header;
+        for (int c = 0; c < model->columnCount(); ++c)
+            header << model->headerData(c, Qt::Horizontal).toString();
+        std::unique_ptr<desk::XlsxWorkbook> workbook;
+        measure(
+            "  part: workbook built", nullptr,
+            [&] {
+                workbook = std::make_unique<desk::XlsxWorkbook>(
+                    header, model->rowCount(), desk::XlsxWorkbook::Utf8CellReader([model](int row, int column) {
+                        int size = 0;
+                        const char *bytes = model->utf8(row, column, &size);
+                        return bytes ? std::string_view(bytes, std::size_t(size)) : std::string_view();
+                    }));
+                return QStringLiteral("%1 rows").arg(model->rowCount());
+            },
+            "");
+        measure(
+            "  part: workbook saved in place", nullptr,
+            [&] {
+                workbook->saveAs(out.filePath("parts.xlsx"));
+                return QStringLiteral("%1 MB").arg(QFileInfo(out.filePath("parts.xlsx")).size() / 1e6, 0, 'f', 1);
+            },
+            "");
+    }
     fakes.dialogs->answers.push_back(true);
     fakes.dialogs->saveNames.push_back(target);
     const Measured exported = measure(
@@ -163,24 +224,10 @@ int main(int argc, char **argv) {
         },
         "goal <= 1.5 s");
 
-    // openpyxl writing the same rows and values, in the same run.
-    const QString rowsFile = out.filePath("rows.json");
-    if (!writeRows(w.dataGridJilu->model(), rowsFile)) {
-        std::cerr << "bench_records: cannot write the rows for openpyxl\n";
+    // openpyxl writing the same rows and values, in the same run; BENCH_SKIP_OPENPYXL=1 leaves
+    // it out when profiling the desk alone.
+    if (!qEnvironmentVariableIsSet("BENCH_SKIP_OPENPYXL") && !compareWithOpenpyxl(w, out, exported.seconds))
         return 1;
-    }
-    QProcess python;
-    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(BENCH_DIR "/openpyxl_write.py"), rowsFile, out.filePath("openpyxl.xlsx")});
-    if (!python.waitForFinished(600000) || python.exitCode() != 0) {
-        std::cerr << "bench_records: openpyxl did not write the workbook (is python3-openpyxl installed?)\n";
-    } else {
-        const double pythonSeconds = QString::fromUtf8(python.readAllStandardOutput()).trimmed().toDouble();
-        std::printf(
-            "openpyxl writing the same rows         %7.3f s   the desk is %.1f times faster   goal >= 5 times\n",
-            pythonSeconds, pythonSeconds / exported.seconds);
-    }
 
     measure(
         "  part: item ranking fetch", nullptr,

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 
 #include <iostream>
+#include <stdexcept>
 
 namespace {
 
@@ -79,6 +80,10 @@ void MainWindow::SelJCItem() {
         const QString searchColumn = rbAnItemSCZD->isChecked() ? tbItemSCZD->text() : cmbSelItem->currentText();
         const desk::Json reply = sessn->select2(
             ipport, desk::itemsByCodeQuery(itemColumns(tbItemSCZD, lbITEMBIAOSHI_3, PnlCBZhaiyao), searchColumn, code));
+        // A reply that is no table is a failure, not "no such item", which could lend the code as a
+        // non-library item.
+        if (!reply.is_null() && !reply.is_array())
+            throw std::runtime_error(std::string("the item reply is not a table but ") + reply.type_name());
         if (!desk::hasRows(reply)) {
             lbJiechuTishi->setText(QStringLiteral("没查询到[") + code + QStringLiteral("]"));
             lbSelItemNum->setText(QStringLiteral("0"));

@@ -8,6 +8,7 @@
 #include <QStandardItemModel>
 
 #include <iostream>
+#include <stdexcept>
 
 void MainWindow::btReaderNameClear_Click() {
     handFocus(txtReaderCode);
@@ -128,7 +129,12 @@ void MainWindow::anReaderNameSel(const QString &userId) {
             std::cerr << "reader photo: " << error.what() << std::endl;
         }
 
-        const int openLoans = desk::openLoanCount(sessn->select2(ipport, desk::openLoansQuery(tbReaderName->text())));
+        const desk::Json loans = sessn->select2(ipport, desk::openLoansQuery(tbReaderName->text()));
+        // A reply that is no table is a failure, not "no open loans": read as a count of 0 it would
+        // let a reader at the limit borrow.
+        if (!loans.is_null() && !loans.is_array())
+            throw std::runtime_error(std::string("the open loans reply is not a table but ") + loans.type_name());
+        const int openLoans = desk::openLoanCount(loans);
         tbReaderWHShu->setText(QString::number(openLoans));
         tbReaderTShu->setText(QString::number(限借天数));
 

@@ -3,6 +3,7 @@
 
 #include "app/CellText.h"
 #include "app/ResultGrid.h"
+#include "desk/ReaderLookup.h"
 #include "desk/Returns.h"
 #include "server/QueryText.h"
 
@@ -193,7 +194,7 @@ void MainWindow::GuiHuan(const desk::Json &values, const QString &message, const
     try {
         const desk::Json reply = sessn->update2(ipport, desk::returnUpdate(values));
         // Refused (also when the record was closed meanwhile): no cue, no message, inputs kept.
-        if (!(reply.at("i").get<long long>() > 0))
+        if (!desk::countAboveZero(reply))
             return;
 
         const desk::Json id = values.at(3);

@@ -64,9 +64,18 @@ void MainWindow::btDaochuJl_Click() {
         QStringList header;
         for (int c = 0; c < model->columnCount(); ++c)
             header << model->headerData(c, Qt::Horizontal).toString();
-        const desk::XlsxWorkbook workbook(header, model->rowCount(), [model](int row, int column) {
-            return model->data(model->index(row, column)).toString();
-        });
+        // A result grid hands out its stored texts without copies; other models go through data().
+        const auto *results = dynamic_cast<const desk::ResultModel *>(model);
+        QByteArray text;
+        const desk::XlsxWorkbook workbook(
+            header, model->rowCount(), desk::XlsxWorkbook::Utf8CellReader([&](int row, int column) {
+                int size = 0;
+                if (const char *bytes = results ? results->utf8(row, column, &size) : nullptr)
+                    return std::string_view(bytes, std::size_t(size));
+                text = (results ? results->text(row, column) : model->data(model->index(row, column)).toString())
+                           .toUtf8();
+                return std::string_view(text.constData(), std::size_t(text.size()));
+            }));
 
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
         const QString fileName =

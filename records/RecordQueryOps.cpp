@@ -44,16 +44,16 @@ void MainWindow::JiLuSel(const QString &kind) {
     }
 
     try {
-        const desk::Json table = sessn->select2(ipport, desk::recordQuery(filter));
-        if (!desk::hasRows(table)) {
+        desk::TextTable table = sessn->select2Texts(ipport, desk::recordQuery(filter));
+        if (table.rows == 0) {
             lbJiluTishi->setText(QStringLiteral("没查到记录。"));
             lbNumJilu->setText(QStringLiteral("0"));
             return;
         }
-        const int rows = static_cast<int>(table.size()) - 1;
+        const int rows = table.rows;
         lbJiluTishi->setText(QStringLiteral("查到%1条记录。").arg(rows));
         lbNumJilu->setText(QString::number(rows));
-        desk::showResultTable(dataGridJilu, table, this);
+        desk::showResultTable(dataGridJilu, std::move(table), this);
     } catch (const std::exception &error) {
         std::cerr << "record query: " << error.what() << std::endl;
     }

@@ -18,33 +18,36 @@ namespace desk {
 namespace {
 
 // [+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)? with ASCII digits only (not other scripts'
-// digits), checked by hand: the export asks this of every cell.
-bool isDecimal(const QString &text) {
-    const QChar *at = text.constData();
-    const QChar *const end = at + text.size();
+// digits), checked by hand: the export asks this of every cell. Unit is char16_t or unsigned char.
+template <typename Unit> bool isDecimal(const Unit *at, const Unit *const end) {
     const auto digits = [&] {
-        const QChar *start = at;
-        while (at != end && at->unicode() >= '0' && at->unicode() <= '9')
+        const Unit *start = at;
+        while (at != end && *at >= '0' && *at <= '9')
             ++at;
         return int(at - start);
     };
-    if (at != end && (*at == QLatin1Char('+') || *at == QLatin1Char('-')))
+    if (at != end && (*at == '+' || *at == '-'))
         ++at;
     int mantissa = digits();
-    if (at != end && *at == QLatin1Char('.')) {
+    if (at != end && *at == '.') {
         ++at;
         mantissa += digits();
     }
     if (mantissa == 0)
         return false;
-    if (at != end && (*at == QLatin1Char('e') || *at == QLatin1Char('E'))) {
+    if (at != end && (*at == 'e' || *at == 'E')) {
         ++at;
-        if (at != end && (*at == QLatin1Char('+') || *at == QLatin1Char('-')))
+        if (at != end && (*at == '+' || *at == '-'))
             ++at;
         if (digits() == 0)
             return false;
     }
     return at == end;
+}
+
+// The blanks QString::trimmed() removes, among ASCII characters.
+bool asciiBlank(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 } // namespace
@@ -53,7 +56,8 @@ std::optional<double> cellNumber(const QString &text) {
     if (text.size() >= 8)
         return std::nullopt;
     const QString number = text.trimmed();
-    if (!isDecimal(number))
+    const auto *units = reinterpret_cast<const char16_t *>(number.utf16());
+    if (!isDecimal(units, units + number.size()))
         return std::nullopt;
     bool ok = false;
     double value = number.toDouble(&ok);
@@ -62,6 +66,32 @@ std::optional<double> cellNumber(const QString &text) {
     if (value == std::trunc(value))
         value = std::trunc(value) + 0.0; // -0 becomes 0
     return value;
+}
+
+std::optional<double> cellNumber(std::string_view utf8) {
+    // Only an ASCII text can be a number, and there bytes and characters are one; other texts
+    // take the QString road, which knows the blanks beyond ASCII that may surround a number.
+    bool ascii = true, digit = false;
+    for (const char c : utf8) {
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        digit = digit || (c >= '0' && c <= '9');
+    }
+    if (!digit) // no number without a digit: most texts end here
+        return std::nullopt;
+    if (!ascii)
+        return cellNumber(QString::fromUtf8(utf8.data(), int(utf8.size())));
+    if (utf8.size() >= 8)
+        return std::nullopt;
+    const auto *begin = reinterpret_cast<const unsigned char *>(utf8.data());
+    const auto *end = begin + utf8.size();
+    while (begin != end && asciiBlank(*begin))
+        ++begin;
+    while (end != begin && asciiBlank(end[-1]))
+        --end;
+    if (!isDecimal(begin, end))
+        return std::nullopt;
+    // The few number-like texts are converted exactly as the QString road converts them.
+    return cellNumber(QString::fromLatin1(reinterpret_cast<const char *>(begin), int(end - begin)));
 }
 
 QString errorRepresentation(const std::exception &error) {
@@ -113,19 +143,28 @@ private:
 #endif
 };
 
-// Writes one text the way the export wants it; an empty text leaves the cell blank.
-lxw_error writeCell(lxw_worksheet *sheet, int row, int column, const QString &text, bool numbers) {
+// Writes one text the way the export wants it; an empty text leaves the cell blank. The
+// library wants the text ending in NUL, which `scratch` provides.
+lxw_error writeCell(lxw_worksheet *sheet, int row, int column, std::string_view text, bool numbers,
+                    std::string &scratch) {
     if (numbers)
         if (const std::optional<double> number = cellNumber(text))
             return worksheet_write_number(sheet, lxw_row_t(row), lxw_col_t(column), *number, nullptr);
-    if (text.isEmpty())
+    if (text.empty())
         return LXW_NO_ERROR;
-    return worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column), text.toUtf8().constData(), nullptr);
+    scratch.assign(text.data(), text.size());
+    return worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column), scratch.c_str(), nullptr);
 }
 
 } // namespace
 
-XlsxWorkbook::XlsxWorkbook(const QStringList &header, int rows, const CellReader &cell) {
+XlsxWorkbook::XlsxWorkbook(const QStringList &header, int rows, const CellReader &cell)
+    : XlsxWorkbook(header, rows, [&cell, utf8 = QByteArray()](int row, int column) mutable {
+          utf8 = cell(row, column).toUtf8();
+          return std::string_view(utf8.constData(), std::size_t(utf8.size()));
+      }) {}
+
+XlsxWorkbook::XlsxWorkbook(const QStringList &header, int rows, const Utf8CellReader &cell) {
     if (!dir_.isValid())
         throw ExportError("cannot make a temporary folder: " + dir_.errorString().toStdString());
     file_ = dir_.filePath(QStringLiteral("workbook.xlsx"));
@@ -144,14 +183,17 @@ XlsxWorkbook::XlsxWorkbook(const QStringList &header, int rows, const CellReader
     lxw_error failure = sheet ? LXW_NO_ERROR : LXW_ERROR_MEMORY_MALLOC_FAILED;
     int failedRow = 0, failedColumn = 0;
     const int columns = header.size();
+    std::string scratch;
     for (int c = 0; c < columns && failure == LXW_NO_ERROR; ++c) {
-        failure = writeCell(sheet, 0, c, header[c], false); // the header row stays text
+        const QByteArray name = header[c].toUtf8();
+        // the header row stays text
+        failure = writeCell(sheet, 0, c, std::string_view(name.constData(), std::size_t(name.size())), false, scratch);
         failedColumn = c;
     }
     try {
         for (int r = 0; r < rows && failure == LXW_NO_ERROR; ++r)
             for (int c = 0; c < columns && failure == LXW_NO_ERROR; ++c) {
-                failure = writeCell(sheet, r + 1, c, cell(r, c), true);
+                failure = writeCell(sheet, r + 1, c, cell(r, c), true, scratch);
                 failedRow = r + 1;
                 failedColumn = c;
             }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace desk {
 
@@ -17,6 +18,8 @@ namespace desk {
 // digits, and "nan", "inf" or numbers too large for a double stay text: a non-finite value makes a
 // workbook that spreadsheet programs report as damaged.
 std::optional<double> cellNumber(const QString &text);
+// The same rule for a text in UTF-8.
+std::optional<double> cellNumber(std::string_view utf8);
 
 // Every failure of building or saving a workbook.
 class ExportError : public std::runtime_error {
@@ -38,8 +41,11 @@ QString proposedExportPath(const QString &folder, const QDateTime &time);
 class XlsxWorkbook {
 public:
     using CellReader = std::function<QString(int row, int column)>;
+    // A cell's text as UTF-8; the bytes need to stay valid only until the next call.
+    using Utf8CellReader = std::function<std::string_view(int row, int column)>;
 
     XlsxWorkbook(const QStringList &header, int rows, const CellReader &cell);
+    XlsxWorkbook(const QStringList &header, int rows, const Utf8CellReader &cell);
 
     // Puts the workbook at `path`, replacing an existing file only once the whole file is written;
     // a failure leaves nothing behind and throws ExportError.

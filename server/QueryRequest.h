@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,5 +25,13 @@ struct QueryRequest {
     // The JSON text sent on the wire (UTF-8).
     std::string body() const;
 };
+
+// Replies nest two levels (a table of rows); copying, comparing or printing a value recurses once
+// per level, so a reply nested deeper than this is refused before it is decoded.
+constexpr int MaxReplyDepth = 64;
+
+// A reply body as JSON. Throws a json parse_error when it is not JSON and std::runtime_error when
+// it nests deeper than MaxReplyDepth.
+Json parseReplyBody(const char *data, std::size_t size);
 
 } // namespace desk

@@ -39,12 +39,22 @@ std::string shownUrl(const std::string &url) {
     return shown;
 }
 
-Json parseReply(const std::string &url, const QByteArray &body) {
+// Decodes a reply body; a body that is not JSON, or nests deeper than any reply does, fails the
+// call with the URL in the text.
+template <typename Decode> auto decodeReply(const std::string &url, const QByteArray &body, Decode decode) {
     try {
-        return Json::parse(body.constBegin(), body.constEnd());
+        return decode(body.constBegin(), body.constEnd());
     } catch (const Json::parse_error &error) {
         throw ServerError("The reply of " + shownUrl(url) + " is not JSON: " + error.what());
+    } catch (const std::runtime_error &error) {
+        throw ServerError("The reply of " + shownUrl(url) + " is refused: " + error.what());
     }
+}
+
+Json parseReply(const std::string &url, const QByteArray &body) {
+    return decodeReply(url, body, [](const char *begin, const char *end) {
+        return parseReplyBody(begin, std::size_t(end - begin));
+    });
 }
 
 struct HeaderList {
@@ -109,7 +119,7 @@ struct ServerConnection::Impl {
     // One exchange on the kept handle. A null body makes a GET; otherwise a POST of the body
     // with the given content type. Every option that differs between the two is set each time,
     // so nothing of one request leaks into the next.
-    Reply perform(const std::string &url, const std::string *body, const char *contentType) {
+    Reply perform(const std::string &url, const std::string *body, const char *contentType, bool write = false) {
         Reply reply;
         HeaderList headers;
         error[0] = '\0';
@@ -117,6 +127,10 @@ struct ServerConnection::Impl {
         lastActivity = Clock::now();
         stalled = false;
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        // libcurl sends a request again, on a new connection, when a reused connection closes
+        // before any reply byte. A write may have been done by then, so writes go out on a
+        // connection of their own, which libcurl never retries.
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, write ? 1L : 0L);
         if (body) {
             headers.add((std::string("Content-Type: ") + contentType).c_str());
             headers.add("Expect:"); // no 100-continue round trip for larger bodies
@@ -152,15 +166,19 @@ struct ServerConnection::Impl {
         return result;
     }
 
-    Json postStatement(const QString &base, const char *path, const QueryRequest &request) {
-        const std::string url = base.toStdString() + path;
+    Reply postStatementRaw(const std::string &url, const QueryRequest &request, bool write = false) {
         std::string body;
         try {
             body = request.body();
         } catch (const Json::exception &error) {
             throw ServerError("The statement for " + shownUrl(url) + " cannot be encoded: " + error.what());
         }
-        return parseReply(url, perform(url, &body, "application/json").body);
+        return perform(url, &body, "application/json", write);
+    }
+
+    Json postStatement(const QString &base, const char *path, const QueryRequest &request, bool write = false) {
+        const std::string url = base.toStdString() + path;
+        return parseReply(url, postStatementRaw(url, request, write).body);
     }
 
     Json postForm(const QString &base, const char *path, const std::vector<std::pair<QString, QString>> &fields) {
@@ -197,6 +215,9 @@ ServerConnection::ServerConnection(TimeLimits limits) : d(std::make_unique<Impl>
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // One kept connection: a write's fresh connection replaces the previous one instead of
+    // leaving it open (and holding a server worker) until the server times it out.
+    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectMs);
     // A server that sends nothing for stallSeconds fails the request: watchProgress does it to
     // the second; curl's own low-speed check stays as the backstop.
@@ -240,6 +261,13 @@ Json ServerConnection::select2(const QString &base, const QueryRequest &request)
                             query(request.selStr, request.selParams, request.colNumFile.value_or(std::vector<int>{})));
 }
 
+TextTable ServerConnection::select2Texts(const QString &base, const QueryRequest &request) {
+    const std::string url = base.toStdString() + "/select2";
+    const Reply reply =
+        d->postStatementRaw(url, query(request.selStr, request.selParams, request.colNumFile.value_or(std::vector<int>{})));
+    return decodeReply(url, reply.body, decodeTextTable);
+}
+
 Json ServerConnection::selecttop2(const QString &base, const QueryRequest &request) {
     return d->postStatement(base, "/selecttop2",
                             query(request.selStr, request.selParams, request.colNumFile.value_or(std::vector<int>{})));
@@ -250,11 +278,11 @@ Json ServerConnection::selectisexit2(const QString &base, const QueryRequest &re
 }
 
 Json ServerConnection::insert2(const QString &base, const QueryRequest &request) {
-    return d->postStatement(base, "/insert2", statement(request.selStr, request.selParams));
+    return d->postStatement(base, "/insert2", statement(request.selStr, request.selParams), true);
 }
 
 Json ServerConnection::update2(const QString &base, const QueryRequest &request) {
-    return d->postStatement(base, "/update2", statement(request.selStr, request.selParams));
+    return d->postStatement(base, "/update2", statement(request.selStr, request.selParams), true);
 }
 
 Json ServerConnection::selectusersByPassword(const QString &base, const QString &username, const QString &password) {

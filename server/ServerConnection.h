@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/QueryRequest.h"
+#include "server/TextTable.h"
 #include "server/TimeLimits.h"
 
 #include <QByteArray>
@@ -55,6 +56,8 @@ public:
     // is not JSON; the caller reads the value as the endpoint's reply type.
     Json xinxi(const QString &base);
     Json select2(const QString &base, const QueryRequest &request);
+    // /select2 for a grid: the reply's texts read straight from the body (TextTable.h).
+    TextTable select2Texts(const QString &base, const QueryRequest &request);
     Json selecttop2(const QString &base, const QueryRequest &request);
     Json selectisexit2(const QString &base, const QueryRequest &request);
     Json insert2(const QString &base, const QueryRequest &request);

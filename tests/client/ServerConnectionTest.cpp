@@ -354,7 +354,10 @@ private slots:
         QCOMPARE(seen[3].cookie, std::string("session=abc123"));
     }
 
-    void requestsShareOneConnection() {
+    // Reads share the kept connection. A write goes out on a new connection (a reused one that
+    // closes before replying would make the HTTP library send the write again), which is then
+    // kept for what follows.
+    void readsShareOneConnectionAndWritesOpenTheirOwn() {
         ServerConnection client;
         for (int round = 0; round < 5; ++round) {
             client.xinxi(server->base());
@@ -368,14 +371,17 @@ private slots:
         ServerConnection secondClient; // a control: another client opens its own connection
         secondClient.xinxi(server->base());
 
-        std::set<int> clientPorts;
         const std::vector<Seen> seen = server->seen();
-        for (const Seen &request : seen)
-            clientPorts.insert(request.remotePort);
         QCOMPARE(int(seen.size()), 36);
-        QCOMPARE(int(clientPorts.size()), 2);
-        QVERIFY(clientPorts.count(seen.back().remotePort));
-        QVERIFY(seen.front().remotePort != seen.back().remotePort);
+        std::set<int> clientPorts;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            const bool write = i < 35 && i % 7 == 2;
+            const bool fresh = clientPorts.insert(seen[i].remotePort).second;
+            QCOMPARE(fresh, i == 0 || write || i == 35);
+            if (i > 0 && i < 35 && !write)
+                QCOMPARE(seen[i].remotePort, seen[i - 1].remotePort);
+        }
+        QCOMPARE(int(clientPorts.size()), 1 + 5 + 1);
     }
 
     void storedFile_data() {

@@ -148,7 +148,8 @@ private:
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();
             r.samples.resize(size_t(bytes.size()) / sizeof(qint16));
-            memcpy(r.samples.data(), bytes.constData(), r.samples.size() * sizeof(qint16));
+            if (!r.samples.empty()) // memcpy from an empty array's null pointer is undefined
+                memcpy(r.samples.data(), bytes.constData(), r.samples.size() * sizeof(qint16));
         }
         return r;
     }

@@ -225,6 +225,8 @@ def desk_environment(display, home, extra=None):
         "QT_QPA_PLATFORM": "xcb",
         "SDL_AUDIODRIVER": "dummy",
     }
+    # A sanitized build (scripts/sanitize) reads its options and suppression files from these.
+    env.update({k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")})
     env.update(extra or {})
     return env
 

@@ -114,6 +114,12 @@ private slots:
         const TemplateRows expected{{"12", bytes("twelve")}, {"3", bytes("three")}, {"用户", QByteArray()}};
         QCOMPARE(rows, expected);
         QCOMPARE(decodeTemplateMap(QByteArray(1, '\x80')).size(), std::size_t(0));
+
+        // A repeated id keeps its first place and takes the later template, as the map does.
+        // {"7": "old", "8": "x", "7": "new"}
+        const QByteArray repeated = QByteArray::fromHex("83a137c4036f6c64a138c40178a137c4036e6577");
+        const TemplateRows expectedRepeated{{"7", bytes("new")}, {"8", bytes("x")}};
+        QCOMPARE(decodeTemplateMap(repeated), expectedRepeated);
     }
 
     void template_map_errors_data() {
@@ -126,6 +132,12 @@ private slots:
         map["1"] = bin("template");
         QTest::newRow("cut short") << msgpack(map).left(5);
         QTest::newRow("not MessagePack") << QByteArray("<html>error</html>");
+        QTest::newRow("empty body") << QByteArray();
+        QTest::newRow("two maps") << QByteArray::fromHex("8080");
+        // Nested arrays 200,000 deep as a template: refused at once, the decoder never recurses into them.
+        QTest::newRow("nested deeply") << QByteArray::fromHex("81a131") + QByteArray(200000, '\x91') +
+                                              QByteArray(1, '\xc0');
+        QTest::newRow("nested map") << QByteArray::fromHex("81a13181a132c40178");
     }
     void template_map_errors() {
         QFETCH(QByteArray, body);

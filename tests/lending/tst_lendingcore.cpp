@@ -138,6 +138,14 @@ private slots:
         QVERIFY(!desk::countAboveZero(Json::parse(R"({"i":0})")));
         QVERIFY_EXCEPTION_THROWN(desk::countAboveZero(Json()), std::runtime_error);
         QVERIFY_EXCEPTION_THROWN(desk::countAboveZero(Json::parse(R"({"s":"1"})")), std::runtime_error);
+        // Only a number counts: a text or a truth value is no count, and a count too large for an
+        // integer is still above 0 (reading it as one was undefined behaviour).
+        QVERIFY_EXCEPTION_THROWN(desk::countAboveZero(Json::parse(R"({"i":"1"})")), std::runtime_error);
+        QVERIFY_EXCEPTION_THROWN(desk::countAboveZero(Json::parse(R"({"i":true})")), std::runtime_error);
+        QVERIFY_EXCEPTION_THROWN(desk::countAboveZero(Json::parse(R"([{"i":1}])")), std::runtime_error);
+        QVERIFY(desk::countAboveZero(Json::parse(R"({"i":1e300})")));
+        QVERIFY(desk::countAboveZero(Json::parse(R"({"i":18446744073709551615})")));
+        QVERIFY(!desk::countAboveZero(Json::parse(R"({"i":-9223372036854775808})")));
     }
 
     void judgeReader_data() {

@@ -54,16 +54,25 @@ private slots:
         QTest::newRow("inner blank") << "1 2" << false << 0.0;
         QTest::newRow("full-width digits") << "１２" << false << 0.0;
         QTest::newRow("code") << "A12" << false << 0.0;
+        QTest::newRow("ideographic blanks around") << "\u3000" "42\u3000" << true << 42.0;
+        QTest::newRow("no-break blank") << "\u00a0" "7" << true << 7.0;
+        QTest::newRow("seven characters beyond ASCII") << "\u3000\u3000\u3000" "1\u3000\u3000\u3000" << true << 1.0;
+        QTest::newRow("eight characters beyond ASCII") << "\u3000\u3000\u3000" "12\u3000\u3000\u3000" << false << 0.0;
+        QTest::newRow("a name with digits") << "高二(12)班" << false << 0.0;
     }
     void numberRule() {
         QFETCH(QString, text);
         QFETCH(bool, isNumber);
         QFETCH(double, value);
-        const std::optional<double> number = desk::cellNumber(text);
-        QCOMPARE(number.has_value(), isNumber);
-        if (isNumber) {
-            QCOMPARE(*number, value);
-            QVERIFY(!std::signbit(*number) || value < 0);
+        // The same rule on the text and on its UTF-8 bytes (the grid keeps UTF-8).
+        const QByteArray utf8 = text.toUtf8();
+        for (const std::optional<double> number :
+             {desk::cellNumber(text), desk::cellNumber(std::string_view(utf8.constData(), std::size_t(utf8.size())))}) {
+            QCOMPARE(number.has_value(), isNumber);
+            if (isNumber) {
+                QCOMPARE(*number, value);
+                QVERIFY(!std::signbit(*number) || value < 0);
+            }
         }
     }
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -87,11 +88,34 @@ ServerFixture::ServerFixture() {
     fs::copy(source / "demo.db", databasePath());
     fs::copy(source / "static", staticDir(), fs::copy_options::recursive);
     server_ = std::make_unique<deskserver::DeskServer>(databasePath(), staticDir());
+    server_->setRequestObserver([this](const std::string &path, const std::string &sql, const std::string &params) {
+        std::lock_guard<std::mutex> lock(receivedMutex_);
+        if (recording_)
+            received_.push_back({path, sql, params});
+    });
     port_ = server_->start("127.0.0.1", 0);
 }
 
 ServerFixture::~ServerFixture() {
     server_->stop();
+    server_->setRequestObserver(nullptr);
+}
+
+std::vector<ReceivedStatement> ServerFixture::received() const {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    return received_;
+}
+
+void ServerFixture::clearReceived() {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    received_.clear();
+}
+
+void ServerFixture::setRecording(bool on) {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    recording_ = on;
+    if (!on)
+        received_.clear();
 }
 
 std::string ServerFixture::folder() const {
@@ -115,9 +139,39 @@ std::string ServerFixture::queryText(const std::string &sql, const Json &params)
 }
 
 QByteArray ServerFixture::databaseDigest() const {
-    QFile file(QString::fromStdString(databasePath()));
-    file.open(QIODevice::ReadOnly);
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+    // The content, not the file: the server writes through a write-ahead log, so committed rows
+    // may not have reached the main file yet.
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(databasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto each = [db](const std::string &sql, const auto &onRow) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("digest: ") + sqlite3_errmsg(db));
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            onRow(statement);
+        sqlite3_finalize(statement);
+    };
+    std::vector<std::string> tables;
+    each("SELECT name, sql FROM sqlite_master ORDER BY type, name", [&](sqlite3_stmt *row) {
+        const auto *sql = reinterpret_cast<const char *>(sqlite3_column_text(row, 1));
+        hash.addData(sql ? sql : "");
+        if (std::string(sql ? sql : "").rfind("CREATE TABLE", 0) == 0)
+            tables.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)));
+    });
+    for (const std::string &table : tables)
+        each("SELECT * FROM \"" + table + "\" ORDER BY rowid", [&](sqlite3_stmt *row) {
+            for (int c = 0; c < sqlite3_column_count(row); ++c) {
+                const char type = char('0' + sqlite3_column_type(row, c));
+                hash.addData(&type, 1);
+                const auto *bytes = static_cast<const char *>(sqlite3_column_blob(row, c));
+                hash.addData(bytes, sqlite3_column_bytes(row, c));
+                hash.addData("|", 1);
+            }
+        });
+    sqlite3_close(db);
+    return hash.result();
 }
 
 DeskClient::DeskClient(int port) : client_("127.0.0.1", port) {

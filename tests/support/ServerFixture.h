@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 using Json = nlohmann::ordered_json;
 
@@ -21,6 +23,14 @@ Json queryRequest(const std::string &sql, const Json &params = Json::array(), co
 
 // True when the text parses as JSON (error replies must not).
 bool isJson(const std::string &text);
+
+// One statement request as the server received it: the endpoint ("/select2", ...), selStr, and
+// selParams as JSON text. A login form comes as "/selectusers", an empty statement and its fields.
+struct ReceivedStatement {
+    std::string path;
+    std::string statement;
+    std::string params;
+};
 
 // A reference server on an ephemeral loopback port over a fresh copy of the small demo (made once
 // per test program with the password "demo").
@@ -38,13 +48,22 @@ public:
     void execute(const std::string &sql, const Json &params = Json::array()) const;
     // The first column of the first row as text, or "<none>".
     std::string queryText(const std::string &sql, const Json &params = Json::array()) const;
-    // A digest of the database file's bytes, to show that nothing was written.
+    // A digest of the database's schema and rows, to show that nothing was written.
     QByteArray databaseDigest() const;
+
+    // The statement requests received so far, in arrival order (recorded from the start).
+    std::vector<ReceivedStatement> received() const;
+    void clearReceived();
+    // Off: nothing more is kept (long runs whose memory is measured).
+    void setRecording(bool on);
 
 private:
     QTemporaryDir dir_;
     std::unique_ptr<deskserver::DeskServer> server_;
     int port_ = 0;
+    mutable std::mutex receivedMutex_;
+    std::vector<ReceivedStatement> received_;
+    bool recording_ = true;
 };
 
 // An HTTP client on one keep-alive connection that keeps the session cookie, as the desk's does.

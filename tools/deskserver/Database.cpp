@@ -97,6 +97,16 @@ Database::Database(const std::string &path) {
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
+    // A write-ahead log keeps every committed write on disk with one flush per commit; the rollback
+    // journal needs three, which made each lend or return wait several milliseconds for the disk.
+    char *error = nullptr;
+    if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : "unknown error";
+        sqlite3_free(error);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw std::runtime_error("cannot set up database " + path + ": " + message);
+    }
     // Clients send whole statements: no schema tricks, no attached files, and the authorizer decides.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);

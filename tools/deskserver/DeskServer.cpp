@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -159,6 +160,14 @@ struct DeskServer::Impl {
     void templates(httplib::Response &res);
     void staticFile(const httplib::Request &req, httplib::Response &res);
 
+    // Reports a statement request to the observer, if one is set; never changes what is served.
+    void observe(const char *path, const httplib::Request &req) const;
+    void observeLogin(const httplib::Request &req) const;
+    std::shared_ptr<const RequestObserver> currentObserver() const {
+        std::lock_guard<std::mutex> lock(observerMutex);
+        return observer;
+    }
+
     std::optional<Session> currentSession(const httplib::Request &req) const {
         return sessions.find(Sessions::tokenFromCookies(req.get_header_value("Cookie")));
     }
@@ -169,7 +178,30 @@ struct DeskServer::Impl {
     httplib::Server http;
     std::thread listener;
     std::atomic<bool> listenerDone{false};
+    mutable std::mutex observerMutex;
+    std::shared_ptr<const RequestObserver> observer;
 };
+
+void DeskServer::Impl::observe(const char *path, const httplib::Request &req) const {
+    const auto report = currentObserver();
+    if (!report)
+        return;
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("selStr") || !body["selStr"].is_string())
+        return;
+    const Json params = body.contains("selParams") ? body["selParams"] : Json();
+    (*report)(path, body["selStr"].get<std::string>(), dumpJson(params));
+}
+
+void DeskServer::Impl::observeLogin(const httplib::Request &req) const {
+    const auto report = currentObserver();
+    if (!report)
+        return;
+    Json fields = Json::object();
+    for (const auto &[name, value] : req.params)
+        fields[name] = value;
+    (*report)("/selectusers", "", dumpJson(fields));
+}
 
 void DeskServer::Impl::installRoutes() {
     // Every handler answers StatementError with its status and a plain-text body.
@@ -213,16 +245,26 @@ void DeskServer::Impl::xinxi(httplib::Response &res) {
 }
 
 void DeskServer::Impl::selectTable(const httplib::Request &req, httplib::Response &res) {
+    observe("/select2", req);
     const QueryRequest request = parseQueryRequest(req.body);
-    Json table = Json::array();
+    // Each row is written out as it is read, so a reply of 100,000 records never exists as one
+    // tree of values (which took more time and memory than the statement itself).
+    std::string body = "[";
     database.run(
         Access::Read, request.sql, request.params,
-        [&](sqlite3_stmt *row) { table.push_back(rowValues(row, request.fileColumns)); },
-        [&](sqlite3_stmt *statement) { table.push_back(columnNames(statement)); });
-    replyJson(res, table);
+        [&](sqlite3_stmt *row) {
+            body += ',';
+            body += dumpJson(rowValues(row, request.fileColumns));
+        },
+        [&](sqlite3_stmt *statement) { body += dumpJson(columnNames(statement)); });
+    body += ']';
+    res.status = 200;
+    res.body = std::move(body);
+    res.set_header("Content-Type", JsonType);
 }
 
 void DeskServer::Impl::selectFirst(const httplib::Request &req, httplib::Response &res) {
+    observe("/selecttop2", req);
     const QueryRequest request = parseQueryRequest(req.body);
     Json reply = Json::object();
     database.run(Access::Read, request.sql, request.params, [&](sqlite3_stmt *row) {
@@ -233,6 +275,7 @@ void DeskServer::Impl::selectFirst(const httplib::Request &req, httplib::Respons
 }
 
 void DeskServer::Impl::countMatches(const httplib::Request &req, httplib::Response &res) {
+    observe("/selectisexit2", req);
     const QueryRequest request = parseQueryRequest(req.body);
     std::int64_t rows = 0;
     database.run(Access::Read, request.sql, request.params, [&](sqlite3_stmt *) { ++rows; });
@@ -240,6 +283,7 @@ void DeskServer::Impl::countMatches(const httplib::Request &req, httplib::Respon
 }
 
 void DeskServer::Impl::write(Access access, const httplib::Request &req, httplib::Response &res) {
+    observe(access == Access::Insert ? "/insert2" : "/update2", req);
     if (!currentSession(req))
         throw StatementError(403, "Refused: log in before writing");
     const QueryRequest request = parseQueryRequest(req.body);
@@ -251,6 +295,7 @@ void DeskServer::Impl::write(Access access, const httplib::Request &req, httplib
 // quanxian "2,3" in both. The fingerprint form carries no secret of its own: the desk vouches for
 // the finger it matched, as the desk protocol has it, so only valid operators get a session by it.
 void DeskServer::Impl::login(const httplib::Request &req, httplib::Response &res) {
+    observeLogin(req);
     const std::string carried = Sessions::tokenFromCookies(req.get_header_value("Cookie"));
     const std::set<std::int64_t> permissions = deskPermissions(req.get_param_value("quanxian"));
 
@@ -371,6 +416,12 @@ int DeskServer::start(const std::string &host, int port) {
     while (!http.is_running() && !impl_->listenerDone)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return bound;
+}
+
+void DeskServer::setRequestObserver(RequestObserver observer) {
+    auto shared = observer ? std::make_shared<const RequestObserver>(std::move(observer)) : nullptr;
+    std::lock_guard<std::mutex> lock(impl_->observerMutex);
+    impl_->observer = std::move(shared);
 }
 
 void DeskServer::stop() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,14 @@ public:
     // Returns the bound port; throws std::runtime_error when the address cannot be bound.
     int start(const std::string &host, int port);
     void stop();
+
+    // Called, from the serving threads, with every statement request as it arrives (before it is
+    // checked or run): the endpoint ("/select2", ...), selStr and selParams as JSON text. A login
+    // form arrives as "/selectusers" with an empty statement and its fields as a JSON object.
+    // Bodies that carry no statement are not reported. An empty function stops the reports.
+    using RequestObserver =
+        std::function<void(const std::string &path, const std::string &statement, const std::string &paramsJson)>;
+    void setRequestObserver(RequestObserver observer);
 
 private:
     struct Impl;

@@ -1,0 +1,79 @@
+#include "server/TextTable.h"
+
+#include <QtTest>
+
+using desk::Json;
+using desk::TextTable;
+
+namespace {
+
+// Every cell as text, "<missing>" where the row does not reach it: what a grid would show.
+QStringList cells(const TextTable &table) {
+    QStringList out;
+    for (int r = 0; r < table.rows; ++r)
+        for (int c = 0; c < table.columns(); ++c) {
+            const TextTable::Span &span = table.span(r, c);
+            out << (span.start == TextTable::missing
+                        ? QStringLiteral("<missing>")
+                        : QString::fromUtf8(table.rowTexts[std::size_t(r)].constData() + span.start, int(span.size)));
+        }
+    return out;
+}
+
+} // namespace
+
+class TextTableTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Reading the body directly must give what decoding it into JSON first gives, for the usual
+    // table and for every unusual shape a server might send.
+    void body_reads_like_decoded_json_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QStringList>("header");
+        QTest::addColumn<QStringList>("texts");
+        const QStringList ab{"a", "b"};
+        QTest::newRow("table") << QByteArray("[[\"id\",\"名称\"],[1,\"词典\"],[2,null]]") << 2
+                               << QStringList{"id", "名称"} << QStringList{"1", "词典", "2", ""};
+        QTest::newRow("values") << QByteArray("[[\"a\",\"b\"],[true,false],[1.0,2.5],[\"None\",\"NaN\"],[-7,18446744073709551615]]")
+                                << 4 << ab << QStringList{"True", "False", "1.0", "2.5", "", "", "-7", "18446744073709551615"};
+        QTest::newRow("short row") << QByteArray("[[\"a\",\"b\"],[1]]") << 1 << ab << QStringList{"1", "<missing>"};
+        QTest::newRow("long row") << QByteArray("[[\"a\",\"b\"],[1,2,3]]") << 1 << ab << QStringList{"1", "2"};
+        QTest::newRow("row not an array") << QByteArray("[[\"a\",\"b\"],5,[1,2]]") << 2 << ab
+                                          << QStringList{"<missing>", "<missing>", "1", "2"};
+        QTest::newRow("cell an array") << QByteArray("[[\"a\",\"b\"],[[1],{\"x\":1}]]") << 1 << ab
+                                       << QStringList{"[1]", "{\"x\":1}"};
+        QTest::newRow("header only") << QByteArray("[[\"a\",\"b\"]]") << 0 << ab << QStringList{};
+        QTest::newRow("empty array") << QByteArray("[]") << 0 << QStringList{} << QStringList{};
+        QTest::newRow("object") << QByteArray("{\"i\":1}") << 0 << QStringList{} << QStringList{};
+        QTest::newRow("header not an array") << QByteArray("[\"a\",[1]]") << 1 << QStringList{} << QStringList{};
+        QTest::newRow("number header cell") << QByteArray("[[1,null],[\"x\",\"y\"]]") << 1 << QStringList{"1", ""}
+                                            << QStringList{"x", "y"};
+        QTest::newRow("escapes") << QByteArray("[[\"a\"],[\"\\\"\\\\\\n\\u4e2d\"]]") << 1 << QStringList{"a"}
+                                 << QStringList{"\"\\\n中"};
+    }
+    void body_reads_like_decoded_json() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, rows);
+        QFETCH(QStringList, header);
+        QFETCH(QStringList, texts);
+        const TextTable read = desk::decodeTextTable(body.constBegin(), body.constEnd());
+        const TextTable decoded = desk::textTable(Json::parse(body.constBegin(), body.constEnd()));
+        QCOMPARE(read.rows, rows);
+        QCOMPARE(read.header, header);
+        QCOMPARE(cells(read), texts);
+        QCOMPARE(decoded.rows, rows);
+        QCOMPARE(decoded.header, header);
+        QCOMPARE(cells(decoded), texts);
+    }
+
+    void body_that_is_not_json_fails() {
+        for (const QByteArray &body : {QByteArray("[[\"a\"],[1]"), QByteArray("<html>"), QByteArray(""),
+                                      QByteArray("[[\"a\"],[1]] x"), QByteArray("[[\"\xff\"]]")})
+            QVERIFY_EXCEPTION_THROWN(desk::decodeTextTable(body.constBegin(), body.constEnd()), Json::parse_error);
+    }
+};
+
+QTEST_APPLESS_MAIN(TextTableTest)
+#include "tst_texttable.moc"

@@ -1,0 +1,173 @@
+// Reader lookup and lending against a server that fails one request at a time: the desk never
+// crashes, ends the step as the desk rules say, takes the next scan, and the server holds exactly
+// the records that were written.
+#include "faults/FaultDesk.h"
+
+using namespace desk::test;
+
+namespace {
+
+const QString Reader = QStringLiteral("S2023004"); // 陈晨, a student who may borrow
+const QString Item = QStringLiteral("2024000002");
+
+enum Outcome {
+    ReaderNotJudged,  // the lookup ended early: no verdict, so no lend is possible
+    NoReader,         // the reply read as "nothing found"
+    MayBorrowNoPhoto, // only the photo failed: the lookup went on
+    NotLent,          // the lend ended before anything was written; the reader stays judged
+    LentUnseen,       // the server wrote the record but the desk never learnt it
+    LentNoNewest,     // written and reported; reading the newest record failed
+    LentEmptyNewest,  // written and reported; the newest record read as nothing
+};
+
+const QByteArray ReaderHeader = R"(["id","姓名","编号","部门","用户名","性别","类别","查阅次数","有效","图片","序号"])";
+
+bool heard(const DeskFixture &f, const QString &event) {
+    return f.fakes.sound->events.contains(event);
+}
+
+} // namespace
+
+class LendFaultsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void a_failing_request_ends_the_step_and_the_next_scan_lends_once_data() {
+        faultColumns();
+        transportRows("reader", "/select2", "FROM users", ReaderNotJudged);
+        otherRow("photo: refused", "/static/", "", Fault::Refuse, ReaderNotJudged); // the server is down from then on
+        otherRow("photo: closed mid-reply", "/static/", "", Fault::CloseMidReply, MayBorrowNoPhoto);
+        otherRow("photo: 500", "/static/", "", Fault::Status500, MayBorrowNoPhoto);
+        otherRow("photo: never answers", "/static/", "", Fault::Hang, MayBorrowNoPhoto);
+        transportRows("open loans", "/select2", "select id from jieyue", ReaderNotJudged);
+        transportRows("overdue test", "/selectisexit2", "借出时间", ReaderNotJudged);
+        transportRows("items", "/select2", "FROM item", NotLent);
+        transportRows("insert", "/insert2", "insert into jieyue", NotLent, LentUnseen);
+        otherRow("insert: reply lost after writing", "/insert2", "", Fault::LoseReply, LentUnseen);
+        transportRows("newest record", "/select2", "order by id desc limit 1", LentNoNewest);
+
+        shapeRow("reader: table as object", "/select2", "FROM users", R"({"id":5})", NoReader);
+        shapeRow("reader: row shorter than header", "/select2", "FROM users", "[" + ReaderHeader + R"(,["5"]])",
+                 ReaderNotJudged);
+        shapeRow("reader: header without the code column", "/select2", "FROM users", R"([["id"],[5]])",
+                 ReaderNotJudged);
+        shapeRow("open loans: table as object", "/select2", "select id from jieyue", R"({"id":[]})", ReaderNotJudged);
+        shapeRow("overdue test: count as text", "/selectisexit2", "", R"({"i":"0"})", ReaderNotJudged);
+        shapeRow("overdue test: no count", "/selectisexit2", "", R"({})", ReaderNotJudged);
+        shapeRow("overdue test: table instead of count", "/selectisexit2", "", R"([["i"],[0]])", ReaderNotJudged);
+        shapeRow("items: table as object", "/select2", "FROM item", R"({"error":"busy"})", NotLent);
+        shapeRow("items: row shorter than header", "/select2", "FROM item", R"([["id","条码","资产编号"],[2]])",
+                 NotLent);
+        shapeRow("items: row not an array", "/select2", "FROM item", R"([["id","条码","资产编号"],"2"])", NotLent);
+        shapeRow("insert: count as text", "/insert2", "", R"({"i":"1"})", NotLent);
+        shapeRow("insert: no count", "/insert2", "", R"({"ok":true})", NotLent);
+        shapeRow("insert: table instead of count", "/insert2", "", R"([["i"],[1]])", NotLent);
+        shapeRow("newest record: table as object", "/select2", "limit 1", R"({"id":1})", LentEmptyNewest);
+        shapeRow("newest record: row shorter than header", "/select2", "limit 1", R"([["id","项目标识"],[]])",
+                 LentEmptyNewest);
+    }
+    void a_failing_request_ends_the_step_and_the_next_scan_lends_once() {
+        QFETCH(int, expected);
+        FaultDesk d;
+        QVERIFY(d.ready());
+        d->tabs->setCurrentIndex(5);
+        const int before = d.records();
+        armRow(d.proxy);
+
+        scan(d->txtReaderCode, Reader);
+        const bool lendStep = expected >= NotLent;
+        if (lendStep) {
+            QCOMPARE(d->tbReaderKejie->text(), QStringLiteral("可借"));
+            scan(d->txtSelItem, Item);
+        }
+        QCOMPARE(d.proxy.fired(), 1);
+        // A record reaches the server at most once, whatever happened to its reply: the desk never
+        // sends a lend again by itself.
+        const int written = expected >= LentUnseen ? 1 : 0;
+        // libcurl would send a request again on a new connection when a reused one closes before
+        // any reply byte, writing the lend twice; writes therefore go out on a connection of their own.
+        QVERIFY(d.proxy.requests("/insert2") <= 1);
+        QCOMPARE(d.records(), before + written);
+        QVERIFY(criticalBoxes(d.f) == 0);
+
+        switch (expected) {
+        case ReaderNotJudged:
+        case NoReader:
+            QCOMPARE(d->tbReaderKejie->text(),
+                     expected == NoReader ? QStringLiteral("无读者") : QStringLiteral("查询读者"));
+            QVERIFY(!heard(d.f, "mp3:lib/kejie.mp3"));
+            break;
+        case MayBorrowNoPhoto:
+            QCOMPARE(d->tbReaderKejie->text(), QStringLiteral("可借"));
+            QVERIFY(d->lbSelReaderImg->pixmap(Qt::ReturnByValue).isNull());
+            QCOMPARE(focusName(), QStringLiteral("txtSelItem"));
+            break;
+        case LentNoNewest:
+        case LentEmptyNewest:
+            QVERIFY(heard(d.f, "mp3:lib/jiechu.mp3"));
+            QCOMPARE(d->lbJiechuTishi->text(), QStringLiteral("项目首条已借出。"));
+            QCOMPARE(d->txtJiechuJilu->toPlainText().count(QStringLiteral("借出记录：")), 1);
+            QCOMPARE(d->tbReaderKejie->text(), QStringLiteral("查询读者"));
+            QVERIFY(d->dataGridSelItem_2->model() == nullptr || d->dataGridSelItem_2->model()->rowCount() <= 1);
+            // A failed read leaves the focus in the item field, as the lend rules say.
+            QCOMPARE(focusName(),
+                     expected == LentNoNewest ? QStringLiteral("txtSelItem") : QStringLiteral("txtReaderCode"));
+            break;
+        default:
+            // Nothing reported: no cue, no log line, the reader still judged, so the operator can scan again.
+            QVERIFY(!heard(d.f, "mp3:lib/jiechu.mp3"));
+            QVERIFY(d->txtJiechuJilu->toPlainText().isEmpty());
+            QCOMPARE(d->tbReaderKejie->text(), QStringLiteral("可借"));
+            break;
+        }
+
+        // The server is well again: the next scans lend exactly one more record.
+        d.proxy.lift();
+        d.f.fakes.sound->events.clear();
+        if (d->tbReaderKejie->text() != QStringLiteral("可借"))
+            scan(d->txtReaderCode, Reader);
+        QCOMPARE(d->tbReaderKejie->text(), QStringLiteral("可借"));
+        scan(d->txtSelItem, Item);
+        QCOMPARE(d->lbJiechuTishi->text(), QStringLiteral("项目首条已借出。"));
+        QCOMPARE(d.records(), before + written + 1);
+        QCOMPARE(d.f.server.queryText("select 项目速查字段 || '/' || 姓名 from jieyue order by id desc limit 1"),
+                 std::string("2024000002/陈晨"));
+        QCOMPARE(focusName(), QStringLiteral("txtReaderCode"));
+    }
+
+    // A reader at the student limit must never be let through by a reply that is no table.
+    void a_garbled_open_loan_count_never_lets_a_reader_at_the_limit_borrow() {
+        FaultDesk d;
+        QVERIFY(d.ready());
+        d->tabs->setCurrentIndex(5);
+        d.proxy.arm("/select2", Fault::Body, 1, "select id from jieyue", R"({"i":0})");
+        scan(d->txtReaderCode, QStringLiteral("S2023001")); // 李娜: 3 open loans, the limit
+        QVERIFY(d->tbReaderKejie->text() != QStringLiteral("可借"));
+        d.proxy.lift();
+        scan(d->txtReaderCode, QStringLiteral("S2023001"));
+        QCOMPARE(d->tbReaderKejie->text(), QStringLiteral("限借3次"));
+    }
+
+    // With non-library lending on, a garbled item reply must not turn into a non-library loan.
+    void a_garbled_item_reply_is_no_reason_for_a_non_library_lend() {
+        FaultDesk d;
+        QVERIFY(d.ready());
+        d->tabs->setCurrentIndex(5);
+        d->cbNoDbJiechu->setChecked(true);
+        const int before = d.records();
+        scan(d->txtReaderCode, Reader);
+        QCOMPARE(d->tbReaderKejie->text(), QStringLiteral("可借"));
+        d.proxy.arm("/select2", Fault::Body, 1, "FROM item", R"({"error":"database is locked"})");
+        scan(d->txtSelItem, Item);
+        QCOMPARE(d.records(), before);
+        QVERIFY(d->txtJiechuJilu->toPlainText().isEmpty());
+        d.proxy.lift();
+        scan(d->txtSelItem, Item);
+        QCOMPARE(d.records(), before + 1);
+        QCOMPARE(d.f.server.queryText("select 项目标识 from jieyue order by id desc limit 1"),
+                 std::string("ZC-000002"));
+    }
+};
+
+QTEST_MAIN(LendFaultsTest)
+#include "tst_lendfaults.moc"
