@@ -3,7 +3,6 @@
 // crash. (A store that is not a database, or has no settings row, is covered by the window tests.)
 #include "support/DeskFixture.h"
 
-#include <QCryptographicHash>
 #include <QtTest>
 
 #include <sqlite3.h>
@@ -15,13 +14,6 @@
 using namespace desk::test;
 
 namespace {
-
-QByteArray fileDigest(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
 
 // Another program holding the store's write lock, as a second desk in the middle of a write would.
 class StoreLock {

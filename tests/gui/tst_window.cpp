@@ -3,7 +3,6 @@
 #include "support/FakeSeams.h"
 #include "support/TempRunDir.h"
 
-#include <QCryptographicHash>
 #include <QSpinBox>
 #include <QtTest>
 
@@ -12,13 +11,6 @@
 using namespace desk::test;
 
 namespace {
-
-QByteArray fileDigest(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
 
 // Rows as the store keeps them: ipport, zhancun, 九字符, 首条借出, 语音, 非库借出, 非库摘要.
 QStringList storeRow(const QString &nine, const QString &first, const QString &speech, const QString &nonLibrary) {

@@ -1,6 +1,8 @@
 #include "support/TempRunDir.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QStringList>
 
 #include <sqlite3.h>
@@ -70,6 +72,13 @@ QStringList readStoreRow(const QString &path) {
     sqlite3_finalize(select);
     sqlite3_close(db);
     return row;
+}
+
+QByteArray fileDigest(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
 } // namespace desk::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -27,5 +28,8 @@ void writeStore(const QString &path, const QStringList &row);
 
 // The store file's settings row as text, read without the desk's own code.
 QStringList readStoreRow(const QString &path);
+
+// SHA-256 of a file's bytes (empty when it cannot be read), to show that a file was left alone.
+QByteArray fileDigest(const QString &path);
 
 } // namespace desk::test
