@@ -3,6 +3,7 @@
 #include "app/CellText.h"
 
 #include <charconv>
+#include <cstring>
 #include <iostream>
 
 namespace desk {
@@ -162,8 +163,10 @@ TextTable textTable(const Json &table) {
 }
 
 TextTable decodeTextTable(const char *begin, const char *end) {
+    // The JSON parser takes a NUL byte for the end of the text, while the depth check reads on:
+    // such a body (never valid JSON) takes the decoder's road, so both roads judge it alike.
     TableReader reader;
-    if (Json::sax_parse(begin, end, &reader))
+    if (!std::memchr(begin, 0, std::size_t(end - begin)) && Json::sax_parse(begin, end, &reader))
         return std::move(reader.table);
     // An unusual shape, or no JSON at all: the JSON decoder gives the table or the error.
     return textTable(parseReplyBody(begin, std::size_t(end - begin)));

@@ -68,6 +68,18 @@ private slots:
         QCOMPARE(cells(decoded), texts);
     }
 
+    // The parser stops at a NUL byte; what follows it must not make the direct reader accept a
+    // body the decoder refuses (here: brackets nested past the depth limit after the NUL).
+    void body_with_a_nul_byte_reads_like_the_decoder() {
+        const QByteArray body = QByteArray("[[\"a\"],[1]]") + QByteArray(1, '\0') + QByteArray(70, '[');
+        QVERIFY_EXCEPTION_THROWN(desk::parseReplyBody(body.constData(), std::size_t(body.size())), std::runtime_error);
+        QVERIFY_EXCEPTION_THROWN(desk::decodeTextTable(body.constBegin(), body.constEnd()), std::runtime_error);
+        const QByteArray shallow = QByteArray("[[\"a\"],[1]]") + QByteArray(1, '\0') + QByteArray("x");
+        const TextTable read = desk::decodeTextTable(shallow.constBegin(), shallow.constEnd());
+        QCOMPARE(read.rows, 1);
+        QCOMPARE(cells(read), QStringList{"1"});
+    }
+
     void body_that_is_not_json_fails() {
         for (const QByteArray &body : {QByteArray("[[\"a\"],[1]"), QByteArray("<html>"), QByteArray(""),
                                       QByteArray("[[\"a\"],[1]] x"), QByteArray("[[\"\xff\"]]")})
