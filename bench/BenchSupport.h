@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -51,6 +52,13 @@ inline void settle() {
 inline void settleAndTrim() {
     settle();
     malloc_trim(0);
+}
+
+// The process's own processor time in seconds (all threads), which other load hardly moves.
+inline double cpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 inline double median(std::vector<double> values) {

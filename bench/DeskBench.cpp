@@ -16,7 +16,6 @@
 #include <QTextDocument>
 
 #include <cstdio>
-#include <ctime>
 #include <iostream>
 #include <memory>
 
@@ -57,12 +56,6 @@ struct Figures {
     int lent = 0, returned = 0;
 };
 
-double cpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 // One lend and one return of the item, timed apart; the keystrokes are part of each figure.
 Figures run(MainWindow &w, const QString &item, int cycles) {
     Figures figures;
@@ -70,22 +63,22 @@ Figures run(MainWindow &w, const QString &item, int cycles) {
     for (int i = 0; i < cycles; ++i) {
         w.tabs->setCurrentIndex(5);
         bench::settle();
-        double cpu = cpuMs();
+        double cpu = bench::cpuSeconds() * 1e3;
         timer.start();
         scan(w.txtReaderCode, Reader);
         scan(w.txtSelItem, item);
         figures.cycles.push_back(timer.nsecsElapsed() / 1e6);
-        figures.cycleCpu.push_back(cpuMs() - cpu);
+        figures.cycleCpu.push_back(bench::cpuSeconds() * 1e3 - cpu);
         figures.lent += w.lbJiechuTishi->text() == QStringLiteral("项目首条已借出。");
 
         w.tabs->setCurrentIndex(6);
         bench::settle();
         const int logged = w.txtGuihuanJilu->document()->blockCount();
-        cpu = cpuMs();
+        cpu = bench::cpuSeconds() * 1e3;
         timer.start();
         scan(w.txtItemSCZDgh, item);
         figures.returns.push_back(timer.nsecsElapsed() / 1e6);
-        figures.returnCpu.push_back(cpuMs() - cpu);
+        figures.returnCpu.push_back(bench::cpuSeconds() * 1e3 - cpu);
         figures.returned += w.txtGuihuanJilu->document()->blockCount() > logged;
     }
     return figures;

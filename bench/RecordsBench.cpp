@@ -24,7 +24,6 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -38,18 +37,13 @@ struct Measured {
     double cpuSeconds = 0; // the desk's own processor time (all threads), which other load hardly moves
 };
 
-double processCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 // Times a step that ends with the grid on screen: the step, then one paint of the grid.
 template <typename Step> Measured measure(const char *name, QTableView *grid, Step step, const char *goal) {
     bench::settleAndTrim();
     bench::resetPeak();
     const double before = bench::memoryMiB().first;
-    const double cpuBefore = processCpuSeconds();
+    const double cpuBefore = bench::cpuSeconds();
     QElapsedTimer timer;
     timer.start();
     const QString result = step();
@@ -58,7 +52,7 @@ template <typename Step> Measured measure(const char *name, QTableView *grid, St
     QCoreApplication::processEvents();
     Measured figures;
     figures.seconds = timer.nsecsElapsed() / 1e9;
-    figures.cpuSeconds = processCpuSeconds() - cpuBefore;
+    figures.cpuSeconds = bench::cpuSeconds() - cpuBefore;
     bench::settleAndTrim();
     const auto [after, peak] = bench::memoryMiB();
     figures.addedMiB = after - before;
