@@ -127,7 +127,7 @@ class Desk:
         return [w for w in self.display.windows(self.process.pid) if w != self.window]
 
     def wait_for_box(self, what, exclude=()):
-        return wait_for(what, lambda: [w for w in self.others() if w not in exclude], timeout=15)[0]
+        return self.display.wait_for_box(self.process.pid, self.window, what, exclude)
 
     def wait_no_box(self, what):
         wait_for(what, lambda: not self.others(), timeout=15)

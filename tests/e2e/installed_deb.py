@@ -97,7 +97,7 @@ def main():
         log("working folder", work, sorted(os.listdir(os.path.join(work, "lib"))))
 
         display.close_window(window)
-        wait_for("the close confirmation", lambda: [w for w in display.windows(desk.pid) if w != window])
+        display.wait_for_box(desk.pid, window, "the close confirmation")
         display.key("alt+y")
         assert desk.wait(15) == 0
         desk = None

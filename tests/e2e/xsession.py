@@ -96,6 +96,16 @@ class Display:
         out = self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
         return [int(w) for w in out.split()]
 
+    def wait_for_box(self, pid, main, what, exclude=(), timeout=15):
+        """A new window of the program (a box or dialog besides its main window), once it can take
+        keys. A box is mapped a moment before the program moves the keyboard focus to it; keys
+        sent in between reach the blocked main window and are lost."""
+        box = wait_for(what, lambda: [w for w in self.windows(pid) if w != main and w not in exclude],
+                       timeout=timeout)[0]
+        wait_for("the keyboard focus on " + what, lambda: self.focused() == box, timeout=timeout)
+        self.idle(main)
+        return box
+
     def geometry(self, window):
         out = self.run("xdotool", "getwindowgeometry", "--shell", str(window))
         values = dict(line.split("=", 1) for line in out.split())
@@ -103,6 +113,11 @@ class Display:
 
     def focus(self, window):
         self.run("xdotool", "windowfocus", "--sync", str(window))
+
+    def focused(self):
+        """The window holding the keyboard focus (None when it cannot be read)."""
+        out = self.run("xdotool", "getwindowfocus", "-f", check=False).strip()
+        return int(out) if out.isdigit() else None
 
     def key(self, *keys):
         self.run("xdotool", "key", "--delay", "30", *keys)
