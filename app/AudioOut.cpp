@@ -1,5 +1,7 @@
 #include "app/AudioOut.h"
 
+#include "app/OnDemandLibrary.h"
+
 #include <QFile>
 
 #include <SDL.h>
@@ -29,6 +31,48 @@ QByteArray filePath(const QString &path) {
 #endif
 }
 
+// Every SDL and SDL_mixer call the player makes. SDL_mixer brings SDL and the decoders with it,
+// so the whole sound stack is loaded at the first cue, not at start.
+#define DESK_SDL_CALLS(X)                                                                                              \
+    X(SDL_WasInit)                                                                                                     \
+    X(SDL_InitSubSystem)                                                                                               \
+    X(SDL_Delay)                                                                                                       \
+    X(SDL_BuildAudioCVT)                                                                                               \
+    X(SDL_ConvertAudio)                                                                                                \
+    X(Mix_Init)                                                                                                        \
+    X(Mix_QuerySpec)                                                                                                   \
+    X(Mix_OpenAudio)                                                                                                   \
+    X(Mix_LoadMUS)                                                                                                     \
+    X(Mix_PlayMusic)                                                                                                   \
+    X(Mix_PlayingMusic)                                                                                                \
+    X(Mix_FreeMusic)                                                                                                   \
+    X(Mix_QuickLoad_RAW)                                                                                               \
+    X(Mix_PlayChannelTimed)                                                                                            \
+    X(Mix_Playing)                                                                                                     \
+    X(Mix_FreeChunk)
+
+struct SdlCalls {
+    DESK_SDL_CALLS(DESK_DECLARE_CALL)
+};
+
+bool bindSdl(SdlCalls &calls, OnDemandLibrary &library) {
+#define DESK_BIND_SDL(name) DESK_BIND_CALL(calls, library, name)
+    DESK_SDL_CALLS(DESK_BIND_SDL)
+#undef DESK_BIND_SDL
+    return true;
+}
+
+// The bound calls, or nullptr while the sound library cannot be loaded (the desk stays silent).
+// Cues play on the GUI thread only.
+const SdlCalls *sdl() {
+    static OnDemandLibrary library{"libSDL2_mixer-2.0.so.0", "libSDL2_mixer.so"};
+    static SdlCalls calls;
+    static bool bound = false;
+    if (!bound)
+        bound = bindSdl(calls, library);
+    return bound ? &calls : nullptr;
+}
+
 #ifdef __linux__
 void quietAlsaMessage(const char *, int, const char *, int, const char *, ...) {}
 
@@ -54,67 +98,71 @@ void quietAlsa() {
 class SdlAudioOut : public AudioOut {
 public:
     void playmp3(const QString &path) override {
-        if (!openMixer())
+        const SdlCalls *calls = sdl();
+        if (!calls || !openMixer(*calls))
             return;
-        Mix_Init(MIX_INIT_MP3);
-        Mix_Music *music = Mix_LoadMUS(filePath(path).constData());
+        const SdlCalls &s = *calls;
+        s.Mix_Init(MIX_INIT_MP3);
+        Mix_Music *music = s.Mix_LoadMUS(filePath(path).constData());
         if (!music)
             return;
-        if (Mix_PlayMusic(music, 1) == 0) {
-            while (Mix_PlayingMusic())
-                SDL_Delay(kMusicPollMs);
+        if (s.Mix_PlayMusic(music, 1) == 0) {
+            while (s.Mix_PlayingMusic())
+                s.SDL_Delay(kMusicPollMs);
         }
-        Mix_FreeMusic(music);
+        s.Mix_FreeMusic(music);
     }
 
     void playPcm(const short *samples, int count, int sampleRate) override {
-        if (!samples || count <= 0 || sampleRate <= 0 || !openMixer())
+        const SdlCalls *calls = sdl();
+        if (!samples || count <= 0 || sampleRate <= 0 || !calls || !openMixer(*calls))
             return;
+        const SdlCalls &s = *calls;
         int freq = 0;
         Uint16 format = 0;
         int channels = 0;
-        if (!Mix_QuerySpec(&freq, &format, &channels))
+        if (!s.Mix_QuerySpec(&freq, &format, &channels))
             return;
 
         // Bring the samples into the mixer's own format, so the chunk can be played as it is.
         // (SDL_AudioCVT keeps the whole length; an SDL_AudioStream drops the last buffer at flush.)
         SDL_AudioCVT cvt;
-        if (SDL_BuildAudioCVT(&cvt, AUDIO_S16SYS, 1, sampleRate, format, Uint8(channels), freq) < 0)
+        if (s.SDL_BuildAudioCVT(&cvt, AUDIO_S16SYS, 1, sampleRate, format, Uint8(channels), freq) < 0)
             return;
         cvt.len = count * int(sizeof(short));
         std::vector<Uint8> converted(size_t(cvt.len) * size_t(cvt.len_mult));
         memcpy(converted.data(), samples, size_t(cvt.len));
         cvt.buf = converted.data();
-        if (cvt.needed && SDL_ConvertAudio(&cvt) != 0)
+        if (cvt.needed && s.SDL_ConvertAudio(&cvt) != 0)
             return;
         converted.resize(size_t(cvt.needed ? cvt.len_cvt : cvt.len));
         if (converted.empty())
             return;
 
         // The chunk borrows the buffer; it is freed before the buffer goes.
-        Mix_Chunk *chunk = Mix_QuickLoad_RAW(converted.data(), Uint32(converted.size()));
+        Mix_Chunk *chunk = s.Mix_QuickLoad_RAW(converted.data(), Uint32(converted.size()));
         if (!chunk)
             return;
-        const int channel = Mix_PlayChannel(-1, chunk, 0);
+        const int channel = s.Mix_PlayChannelTimed(-1, chunk, 0, -1);
         if (channel >= 0) {
-            while (Mix_Playing(channel))
-                SDL_Delay(kPcmPollMs);
+            while (s.Mix_Playing(channel))
+                s.SDL_Delay(kPcmPollMs);
         }
-        Mix_FreeChunk(chunk);
+        s.Mix_FreeChunk(chunk);
     }
 
 private:
     // Opens the mixer unless it is already open: opening it again with another format would close
     // and reopen the device. Without a sound device this fails at once, every time.
-    static bool openMixer() {
-        if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    static bool openMixer(const SdlCalls &s) {
+        if (!s.SDL_WasInit(SDL_INIT_AUDIO) && s.SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
             return false;
 #ifdef __linux__
         quietAlsa();
 #endif
-        if (Mix_QuerySpec(nullptr, nullptr, nullptr))
+        if (s.Mix_QuerySpec(nullptr, nullptr, nullptr))
             return true;
-        return Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, 1024) == 0;
+        return s.Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, 1024) == 0;
     }
 };
 

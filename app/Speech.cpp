@@ -1,10 +1,12 @@
 #include "app/Speech.h"
 
 #include "app/AudioOut.h"
+#include "app/OnDemandLibrary.h"
 
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
+#include <future>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -16,15 +18,39 @@ namespace {
 
 constexpr char kVoice[] = "cmn"; // Mandarin
 
+// Every espeak-ng call the engine makes.
+#define DESK_ESPEAK_CALLS(X)                                                                                           \
+    X(espeak_ng_InitializePath)                                                                                        \
+    X(espeak_ng_Initialize)                                                                                            \
+    X(espeak_ng_ClearErrorContext)                                                                                     \
+    X(espeak_ng_InitializeOutput)                                                                                      \
+    X(espeak_ng_GetStatusCodeMessage)                                                                                  \
+    X(espeak_SetSynthCallback)                                                                                         \
+    X(espeak_ng_SetVoiceByName)                                                                                        \
+    X(espeak_ng_GetSampleRate)                                                                                         \
+    X(espeak_ng_Synthesize)
+
+struct EspeakCalls {
+    DESK_ESPEAK_CALLS(DESK_DECLARE_CALL)
+};
+
+bool bindEspeak(EspeakCalls &calls, OnDemandLibrary &library) {
+#define DESK_BIND_ESPEAK(name) DESK_BIND_CALL(calls, library, name)
+    DESK_ESPEAK_CALLS(DESK_BIND_ESPEAK)
+#undef DESK_BIND_ESPEAK
+    return true;
+}
+
 // espeak-ng keeps one engine per process; every call into it goes under this lock.
 std::mutex espeakLock;
+const EspeakCalls *espeak = nullptr; // set once the library is loaded
 bool espeakReady = false;
 int espeakRate = 0;
 std::vector<short> *espeakSink = nullptr; // where the synth callback puts the samples
 
 std::string statusText(espeak_ng_STATUS status) {
     char text[512] = {};
-    espeak_ng_GetStatusCodeMessage(status, text, sizeof text);
+    espeak->espeak_ng_GetStatusCodeMessage(status, text, sizeof text);
     return text;
 }
 
@@ -37,25 +63,32 @@ int collectSamples(short *samples, int count, espeak_EVENT *) {
 // Brings espeak-ng up once per process with the Mandarin voice, synthesising into memory.
 // A step that failed is tried again at the next call. Caller holds espeakLock.
 void startEspeak() {
+    static OnDemandLibrary library{"libespeak-ng.so.1", "libespeak-ng.so"};
+    static EspeakCalls calls;
     static bool started = false;
     if (espeakReady)
         return;
+    if (!espeak) {
+        if (!bindEspeak(calls, library))
+            throw SpeechError("espeak-ng could not be loaded: " + library.error());
+        espeak = &calls;
+    }
     if (!started) {
-        espeak_ng_InitializePath(nullptr);
+        espeak->espeak_ng_InitializePath(nullptr);
         espeak_ng_ERROR_CONTEXT context = nullptr;
-        espeak_ng_STATUS status = espeak_ng_Initialize(&context);
-        espeak_ng_ClearErrorContext(&context);
+        espeak_ng_STATUS status = espeak->espeak_ng_Initialize(&context);
+        espeak->espeak_ng_ClearErrorContext(&context);
         if (status == ENS_OK)
-            status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
+            status = espeak->espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
         if (status != ENS_OK)
             throw SpeechError("espeak-ng could not start: " + statusText(status));
-        espeak_SetSynthCallback(collectSamples);
+        espeak->espeak_SetSynthCallback(collectSamples);
         started = true;
     }
-    const espeak_ng_STATUS status = espeak_ng_SetVoiceByName(kVoice);
+    const espeak_ng_STATUS status = espeak->espeak_ng_SetVoiceByName(kVoice);
     if (status != ENS_OK)
         throw SpeechError(std::string("espeak-ng voice \"") + kVoice + "\" not available: " + statusText(status));
-    espeakRate = espeak_ng_GetSampleRate();
+    espeakRate = espeak->espeak_ng_GetSampleRate();
     espeakReady = true;
 }
 
@@ -65,7 +98,7 @@ std::vector<short> synthesise(const QString &text, int &sampleRate) {
     std::lock_guard<std::mutex> guard(espeakLock);
     startEspeak();
     espeakSink = &samples;
-    const espeak_ng_STATUS status = espeak_ng_Synthesize(utf8.constData(), size_t(utf8.size()) + 1, 0, POS_CHARACTER, 0,
+    const espeak_ng_STATUS status = espeak->espeak_ng_Synthesize(utf8.constData(), size_t(utf8.size()) + 1, 0, POS_CHARACTER, 0,
                                                          espeakCHARS_UTF8, nullptr, nullptr);
     espeakSink = nullptr;
     if (status != ENS_OK)
@@ -99,7 +132,25 @@ private:
 
 class SystemSpeech : public SpeechFacility {
 public:
-    explicit SystemSpeech(std::shared_ptr<AudioOut> audio) : audio_(std::move(audio)) {}
+    // espeak-ng is brought up on a thread of its own while the window is being built (loading the
+    // library and its two dozen dependencies, starting it, reading the Mandarin voice took a
+    // sixth of the start). init() takes the same lock and so waits for it: it then finds the
+    // engine up, or fails and reports exactly as if it had tried alone, since a failed step is
+    // tried again.
+    explicit SystemSpeech(std::shared_ptr<AudioOut> audio) : audio_(std::move(audio)) {
+        try {
+            warmUp_ = std::async(std::launch::async, [] {
+                std::lock_guard<std::mutex> guard(espeakLock);
+                try {
+                    startEspeak();
+                } catch (const std::exception &) {
+                    // init() tries again and reports.
+                }
+            });
+        } catch (const std::system_error &) {
+            // No thread to spare: init() does all the work itself.
+        }
+    }
 
     std::unique_ptr<SpeechEngine> init(const QString &driver) override {
         if (driver.isEmpty() || driver == QLatin1String("espeak")) {
@@ -116,6 +167,7 @@ public:
 
 private:
     std::shared_ptr<AudioOut> audio_;
+    std::future<void> warmUp_; // waited for when the facility goes
 };
 
 } // namespace

@@ -35,9 +35,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The shared libraries' packages come from dpkg-shlibdeps; the rest is read at run time:
-# espeak-ng's voice data, a CJK font (without one the interface shows empty boxes).
+# The linked libraries' packages come from dpkg-shlibdeps. The rest is opened at run time:
+# libcurl, SDL2_mixer and espeak-ng when first needed (app/OnDemandLibrary.h), espeak-ng's
+# voice data, and a CJK font (without one the interface shows empty boxes).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "espeak-ng-data, fonts-wqy-microhei")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libsdl2-mixer-2.0-0, libespeak-ng1, espeak-ng-data, fonts-wqy-microhei")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 include(CPack)

@@ -1,6 +1,7 @@
 #include "server/ServerConnection.h"
 
 #include "app/CellText.h"
+#include "app/OnDemandLibrary.h"
 
 #include <QCryptographicHash>
 #include <QStringList>
@@ -14,12 +15,50 @@ namespace desk {
 
 namespace {
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+// Every libcurl call the client makes. libcurl brings TLS, Kerberos, LDAP and SSH with it, so
+// it is loaded at the first request rather than when the window is built.
+#define DESK_CURL_CALLS(X)                                                                                             \
+    X(curl_global_init)                                                                                                \
+    X(curl_easy_init)                                                                                                  \
+    X(curl_easy_setopt)                                                                                                \
+    X(curl_easy_perform)                                                                                               \
+    X(curl_easy_getinfo)                                                                                               \
+    X(curl_easy_strerror)                                                                                              \
+    X(curl_easy_escape)                                                                                                \
+    X(curl_free)                                                                                                       \
+    X(curl_easy_cleanup)                                                                                               \
+    X(curl_slist_append)                                                                                               \
+    X(curl_slist_free_all)
+
+struct CurlCalls {
+    DESK_CURL_CALLS(DESK_DECLARE_CALL)
+};
+
+bool bindCurl(CurlCalls &calls, OnDemandLibrary &library) {
+#define DESK_BIND_CURL(name) DESK_BIND_CALL(calls, library, name)
+    DESK_CURL_CALLS(DESK_BIND_CURL)
+#undef DESK_BIND_CURL
+    return true;
+}
+
+// libcurl, loaded and globally initialised once per process; throws ServerError while it cannot
+// be loaded (every request fails then, as with a server that cannot be reached).
+const CurlCalls &curlCalls() {
+    static std::mutex lock;
+    static OnDemandLibrary library{"libcurl.so.4", "libcurl.so"};
+    static CurlCalls calls;
+    static bool ready = false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!ready) {
+        CurlCalls bound;
+        if (!bindCurl(bound, library))
+            throw ServerError("The HTTP library cannot be loaded: " + library.error());
+        if (bound.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             throw ServerError("The HTTP library cannot be initialised");
-    });
+        calls = bound;
+        ready = true;
+    }
+    return calls;
 }
 
 size_t appendToBody(char *data, size_t size, size_t count, void *target) {
@@ -58,10 +97,12 @@ Json parseReply(const std::string &url, const QByteArray &body) {
 }
 
 struct HeaderList {
+    const CurlCalls &c;
     curl_slist *list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
+    explicit HeaderList(const CurlCalls &calls) : c(calls) {}
+    ~HeaderList() { c.curl_slist_free_all(list); }
     void add(const char *line) {
-        curl_slist *grown = curl_slist_append(list, line);
+        curl_slist *grown = c.curl_slist_append(list, line);
         if (!grown)
             throw ServerError("Out of memory for request headers");
         list = grown;
@@ -91,6 +132,7 @@ struct ServerConnection::Impl {
     using Clock = std::chrono::steady_clock;
 
     TimeLimits limits;
+    const CurlCalls *api = nullptr; // set with curl
     CURL *curl = nullptr;
     char error[CURL_ERROR_SIZE] = {};
     // Stall watch of the running request: the byte counts last seen and when they last moved.
@@ -116,53 +158,92 @@ struct ServerConnection::Impl {
         return impl->stalled ? 1 : 0;
     }
 
+    // The handle, made with its fixed options at the first request (loading libcurl then).
+    CURL *handle() {
+        if (curl)
+            return curl;
+        api = &curlCalls();
+        curl = api->curl_easy_init();
+        if (!curl)
+            throw ServerError("The HTTP client cannot be created");
+        const CurlCalls &c = *api;
+        c.curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+        c.curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        c.curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookies in memory, sent back on later requests
+#if LIBCURL_VERSION_NUM >= 0x075500
+        c.curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        c.curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+        c.curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+        c.curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+        c.curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        // One kept connection: a write's fresh connection replaces the previous one instead of
+        // leaving it open (and holding a server worker) until the server times it out.
+        c.curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
+        c.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectMs);
+        // A server that sends nothing for stallSeconds fails the request: watchProgress does it to
+        // the second; curl's own low-speed check stays as the backstop.
+        c.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        c.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
+        c.curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::watchProgress);
+        c.curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+        c.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        c.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToBody);
+        return curl;
+    }
+
     // One exchange on the kept handle. A null body makes a GET; otherwise a POST of the body
     // with the given content type. Every option that differs between the two is set each time,
     // so nothing of one request leaks into the next.
     Reply perform(const std::string &url, const std::string *body, const char *contentType, bool write = false) {
+        CURL *curl = handle();
+        const CurlCalls &c = *api;
         Reply reply;
-        HeaderList headers;
+        HeaderList headers(c);
         error[0] = '\0';
         lastDown = lastUp = 0;
         lastActivity = Clock::now();
         stalled = false;
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        c.curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         // libcurl sends a request again, on a new connection, when a reused connection closes
         // before any reply byte. A write may have been done by then, so writes go out on a
         // connection of their own, which libcurl never retries.
-        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, write ? 1L : 0L);
+        c.curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, write ? 1L : 0L);
         if (body) {
             headers.add((std::string("Content-Type: ") + contentType).c_str());
             headers.add("Expect:"); // no 100-continue round trip for larger bodies
-            curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-            curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body->data());
+            c.curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            c.curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+            c.curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body->data());
         } else {
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            c.curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         }
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-        const CURLcode result = curl_easy_perform(curl);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+        c.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+        c.curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+        const CURLcode result = c.curl_easy_perform(curl);
+        c.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        c.curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
         if (result != CURLE_OK) {
             // The text names the URL and curl's reason only, never the body (it may hold a digest).
-            std::string reason = error[0] ? error : curl_easy_strerror(result);
+            std::string reason = error[0] ? error : c.curl_easy_strerror(result);
             if (stalled)
                 reason = "the server sent nothing for " + std::to_string(limits.stallSeconds) + " s";
             throw ServerError("Request to " + shownUrl(url) + " failed: " + reason);
         }
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+        c.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
         return reply;
     }
 
     std::string escape(const QString &text) {
+        CURL *curl = handle();
+        const CurlCalls &c = *api;
         const std::string utf8 = text.toStdString();
-        char *escaped = curl_easy_escape(curl, utf8.data(), static_cast<int>(utf8.size()));
+        char *escaped = c.curl_easy_escape(curl, utf8.data(), static_cast<int>(utf8.size()));
         if (!escaped)
             throw ServerError("Out of memory while encoding a request");
         std::string result(escaped);
-        curl_free(escaped);
+        c.curl_free(escaped);
         return result;
     }
 
@@ -198,39 +279,12 @@ struct ServerConnection::Impl {
 };
 
 ServerConnection::ServerConnection(TimeLimits limits) : d(std::make_unique<Impl>()) {
-    initCurlOnce();
     d->limits = limits;
-    d->curl = curl_easy_init();
-    if (!d->curl)
-        throw ServerError("The HTTP client cannot be created");
-    CURL *curl = d->curl;
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, d->error);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookies in memory, sent back on later requests
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-#else
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    // One kept connection: a write's fresh connection replaces the previous one instead of
-    // leaving it open (and holding a server worker) until the server times it out.
-    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectMs);
-    // A server that sends nothing for stallSeconds fails the request: watchProgress does it to
-    // the second; curl's own low-speed check stays as the backstop.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::watchProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, d.get());
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToBody);
 }
 
 ServerConnection::~ServerConnection() {
-    curl_easy_cleanup(d->curl);
+    if (d->curl)
+        d->api->curl_easy_cleanup(d->curl);
 }
 
 TimeLimits ServerConnection::limits() const {
