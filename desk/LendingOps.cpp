@@ -82,8 +82,7 @@ void MainWindow::SelJCItem() {
             ipport, desk::itemsByCodeQuery(itemColumns(tbItemSCZD, lbITEMBIAOSHI_3, PnlCBZhaiyao), searchColumn, code));
         // A reply that is no table is a failure, not "no such item", which could lend the code as a
         // non-library item.
-        if (!reply.is_null() && !reply.is_array())
-            throw std::runtime_error(std::string("the item reply is not a table but ") + reply.type_name());
+        desk::requireTable(reply, "item");
         if (!desk::hasRows(reply)) {
             lbJiechuTishi->setText(QStringLiteral("没查询到[") + code + QStringLiteral("]"));
             lbSelItemNum->setText(QStringLiteral("0"));

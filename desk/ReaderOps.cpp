@@ -132,8 +132,7 @@ void MainWindow::anReaderNameSel(const QString &userId) {
         const desk::Json loans = sessn->select2(ipport, desk::openLoansQuery(tbReaderName->text()));
         // A reply that is no table is a failure, not "no open loans": read as a count of 0 it would
         // let a reader at the limit borrow.
-        if (!loans.is_null() && !loans.is_array())
-            throw std::runtime_error(std::string("the open loans reply is not a table but ") + loans.type_name());
+        desk::requireTable(loans, "open loans");
         const int openLoans = desk::openLoanCount(loans);
         tbReaderWHShu->setText(QString::number(openLoans));
         tbReaderTShu->setText(QString::number(限借天数));

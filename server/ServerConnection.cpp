@@ -120,6 +120,11 @@ bool hasRows(const Json &table) {
     return table.is_array() && table.size() >= 2;
 }
 
+void requireTable(const Json &reply, const char *what) {
+    if (!reply.is_null() && !reply.is_array())
+        throw std::runtime_error(std::string("the ") + what + " reply is not a table but " + reply.type_name());
+}
+
 QueryRequest statement(std::string selStr, Json params) {
     return QueryRequest{std::move(selStr), std::move(params), std::nullopt};
 }

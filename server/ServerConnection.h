@@ -27,6 +27,9 @@ using ResultTable = Json;
 
 // True when a ResultTable holds at least one data row (an array of two or more elements).
 bool hasRows(const Json &table);
+// Fails (std::runtime_error naming `what`) unless the reply is a ResultTable or null (no rows).
+// For lookups where a garbled reply read as "nothing found" would let a step go on wrongly.
+void requireTable(const Json &reply, const char *what);
 // The cell text of the first value of every data row of a ResultTable, in reply order.
 QStringList firstColumn(const Json &table);
 
