@@ -51,16 +51,7 @@ QByteArray filePath(const QString &path) {
     X(Mix_Playing)                                                                                                     \
     X(Mix_FreeChunk)
 
-struct SdlCalls {
-    DESK_SDL_CALLS(DESK_DECLARE_CALL)
-};
-
-bool bindSdl(SdlCalls &calls, OnDemandLibrary &library) {
-#define DESK_BIND_SDL(name) DESK_BIND_CALL(calls, library, name)
-    DESK_SDL_CALLS(DESK_BIND_SDL)
-#undef DESK_BIND_SDL
-    return true;
-}
+DESK_CALL_TABLE(SdlCalls, DESK_SDL_CALLS)
 
 // The bound calls, or nullptr while the sound library cannot be loaded (the desk stays silent).
 // Cues play on the GUI thread only.
@@ -69,7 +60,7 @@ const SdlCalls *sdl() {
     static SdlCalls calls;
     static bool bound = false;
     if (!bound)
-        bound = bindSdl(calls, library);
+        bound = bindCalls(calls, library);
     return bound ? &calls : nullptr;
 }
 

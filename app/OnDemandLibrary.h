@@ -11,9 +11,9 @@ namespace desk {
 // libraries with them (decoders, sound servers, TLS, Kerberos, LDAP); loading, relocating and
 // initialising those took a tenth of the desk's start, before any of them is needed.
 //
-// The calls of such a library are gathered in a table of function pointers (DESK_DECLARE_CALL)
-// that the library fills (DESK_BIND_CALL) on first use. On Windows the libraries are linked as
-// usual and the table holds the linked functions.
+// The calls of such a library are gathered in a table of function pointers (DESK_CALL_TABLE
+// below) that the library fills on first use. On Windows the libraries are linked as usual and
+// the table holds the linked functions.
 class OnDemandLibrary {
 public:
     // The file names to try in order (versioned names first).
@@ -39,16 +39,27 @@ private:
 
 } // namespace desk
 
-// A member of a call table: a pointer with the exact type of the library's function `name`.
-#define DESK_DECLARE_CALL(name) decltype(&::name) name = nullptr;
+// A call table: `struct Table` with one pointer member per function named by the list macro
+// LIST (an X-macro: LIST(X) expands to X(name) for each function), each with the exact type of
+// that function, and `bool bindCalls(Table &, OnDemandLibrary &)`, which fills them from the
+// library and is false when it or a function is missing. Used without a trailing semicolon.
+// On Windows the libraries are linked and the table holds the linked functions.
+#define DESK_CALL_TABLE(Table, LIST)                                                                 \
+    struct Table {                                                                                   \
+        LIST(DESK_DECLARE_CALL)                                                                      \
+    };                                                                                               \
+    [[maybe_unused]] bool bindCalls(Table &calls, ::desk::OnDemandLibrary &library) {                \
+        (void)library;                                                                               \
+        LIST(DESK_BIND_CALL)                                                                         \
+        return true;                                                                                 \
+    }
 
-// Fills the member `name` of `table` from `library`; on a missing symbol it returns false from
-// the enclosing function.
+#define DESK_DECLARE_CALL(name) decltype(&::name) name = nullptr;
 #ifdef _WIN32
-#define DESK_BIND_CALL(table, library, name) (table).name = &::name;
+#define DESK_BIND_CALL(name) calls.name = &::name;
 #else
-#define DESK_BIND_CALL(table, library, name)                                                          \
-    (table).name = reinterpret_cast<decltype((table).name)>((library).symbol(#name));               \
-    if (!(table).name)                                                                               \
+#define DESK_BIND_CALL(name)                                                                         \
+    calls.name = reinterpret_cast<decltype(calls.name)>(library.symbol(#name));                      \
+    if (!calls.name)                                                                                 \
         return false;
 #endif

@@ -30,16 +30,7 @@ constexpr char kVoice[] = "cmn"; // Mandarin
     X(espeak_ng_GetSampleRate)                                                                                         \
     X(espeak_ng_Synthesize)
 
-struct EspeakCalls {
-    DESK_ESPEAK_CALLS(DESK_DECLARE_CALL)
-};
-
-bool bindEspeak(EspeakCalls &calls, OnDemandLibrary &library) {
-#define DESK_BIND_ESPEAK(name) DESK_BIND_CALL(calls, library, name)
-    DESK_ESPEAK_CALLS(DESK_BIND_ESPEAK)
-#undef DESK_BIND_ESPEAK
-    return true;
-}
+DESK_CALL_TABLE(EspeakCalls, DESK_ESPEAK_CALLS)
 
 // espeak-ng keeps one engine per process; every call into it goes under this lock.
 std::mutex espeakLock;
@@ -69,7 +60,7 @@ void startEspeak() {
     if (espeakReady)
         return;
     if (!espeak) {
-        if (!bindEspeak(calls, library))
+        if (!bindCalls(calls, library))
             throw SpeechError("espeak-ng could not be loaded: " + library.error());
         espeak = &calls;
     }

@@ -30,16 +30,7 @@ namespace {
     X(curl_slist_append)                                                                                               \
     X(curl_slist_free_all)
 
-struct CurlCalls {
-    DESK_CURL_CALLS(DESK_DECLARE_CALL)
-};
-
-bool bindCurl(CurlCalls &calls, OnDemandLibrary &library) {
-#define DESK_BIND_CURL(name) DESK_BIND_CALL(calls, library, name)
-    DESK_CURL_CALLS(DESK_BIND_CURL)
-#undef DESK_BIND_CURL
-    return true;
-}
+DESK_CALL_TABLE(CurlCalls, DESK_CURL_CALLS)
 
 // libcurl, loaded and globally initialised once per process; throws ServerError while it cannot
 // be loaded (every request fails then, as with a server that cannot be reached).
@@ -51,7 +42,7 @@ const CurlCalls &curlCalls() {
     std::lock_guard<std::mutex> guard(lock);
     if (!ready) {
         CurlCalls bound;
-        if (!bindCurl(bound, library))
+        if (!bindCalls(bound, library))
             throw ServerError("The HTTP library cannot be loaded: " + library.error());
         if (bound.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             throw ServerError("The HTTP library cannot be initialised");

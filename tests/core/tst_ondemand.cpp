@@ -11,16 +11,10 @@ using desk::OnDemandLibrary;
 namespace {
 
 // A table as the sound, speech and HTTP code declare theirs, over zlib (always present here).
-struct ZlibCalls {
-    DESK_DECLARE_CALL(zlibVersion)
-    DESK_DECLARE_CALL(crc32)
-};
-
-bool bindZlib(ZlibCalls &calls, OnDemandLibrary &library) {
-    DESK_BIND_CALL(calls, library, zlibVersion)
-    DESK_BIND_CALL(calls, library, crc32)
-    return true;
-}
+#define ZLIB_CALLS(X)                                                                                \
+    X(zlibVersion)                                                                                   \
+    X(crc32)
+DESK_CALL_TABLE(ZlibCalls, ZLIB_CALLS)
 
 } // namespace
 
@@ -36,7 +30,7 @@ private slots:
         QVERIFY(!library.symbol("anything"));
         QVERIFY(!library.open()); // no state kept that would hide a later success
         ZlibCalls calls;
-        QVERIFY(!bindZlib(calls, library));
+        QVERIFY(!bindCalls(calls, library));
     }
 
     void laterFileNamesAreTriedInOrder() {
@@ -48,7 +42,7 @@ private slots:
     void tableCallsTheLibrary() {
         OnDemandLibrary library{"libz.so.1"};
         ZlibCalls calls;
-        QVERIFY2(bindZlib(calls, library), library.error().c_str());
+        QVERIFY2(bindCalls(calls, library), library.error().c_str());
         QCOMPARE(QByteArray(calls.zlibVersion()), QByteArray(zlibVersion()));
         const char text[] = "lending desk";
         QCOMPARE(calls.crc32(0, reinterpret_cast<const Bytef *>(text), 12),
