@@ -8,7 +8,6 @@
 #include <QCheckBox>
 
 #include <iostream>
-#include <stdexcept>
 
 namespace {
 

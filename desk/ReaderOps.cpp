@@ -8,7 +8,6 @@
 #include <QStandardItemModel>
 
 #include <iostream>
-#include <stdexcept>
 
 void MainWindow::btReaderNameClear_Click() {
     handFocus(txtReaderCode);

@@ -72,8 +72,7 @@ void MainWindow::btDaochuJl_Click() {
                 int size = 0;
                 if (const char *bytes = results ? results->utf8(row, column, &size) : nullptr)
                     return std::string_view(bytes, std::size_t(size));
-                text = (results ? results->text(row, column) : model->data(model->index(row, column)).toString())
-                           .toUtf8();
+                text = model->data(model->index(row, column)).toString().toUtf8();
                 return std::string_view(text.constData(), std::size_t(text.size()));
             }));
 

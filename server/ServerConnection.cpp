@@ -105,6 +105,12 @@ const std::vector<std::pair<QString, QString>> validOperatorFields{
     {QStringLiteral("quanxian"), QStringLiteral("2,3")},
 };
 
+// /select2 and /selecttop2 always carry colNumFile (empty when the caller named no file columns);
+// the three count endpoints never do.
+QueryRequest withFileColumns(const QueryRequest &request) {
+    return QueryRequest{request.selStr, request.selParams, request.colNumFile.value_or(std::vector<int>{})};
+}
+
 } // namespace
 
 bool hasRows(const Json &table) {
@@ -305,22 +311,17 @@ Json ServerConnection::xinxi(const QString &base) {
     return parseReply(url, d->perform(url, nullptr, nullptr).body);
 }
 
-// /select2 and /selecttop2 always carry colNumFile; the three count endpoints never do.
 Json ServerConnection::select2(const QString &base, const QueryRequest &request) {
-    return d->postStatement(base, "/select2",
-                            query(request.selStr, request.selParams, request.colNumFile.value_or(std::vector<int>{})));
+    return d->postStatement(base, "/select2", withFileColumns(request));
 }
 
 TextTable ServerConnection::select2Texts(const QString &base, const QueryRequest &request) {
     const std::string url = base.toStdString() + "/select2";
-    const Reply reply =
-        d->postStatementRaw(url, query(request.selStr, request.selParams, request.colNumFile.value_or(std::vector<int>{})));
-    return decodeReply(url, reply.body, decodeTextTable);
+    return decodeReply(url, d->postStatementRaw(url, withFileColumns(request)).body, decodeTextTable);
 }
 
 Json ServerConnection::selecttop2(const QString &base, const QueryRequest &request) {
-    return d->postStatement(base, "/selecttop2",
-                            query(request.selStr, request.selParams, request.colNumFile.value_or(std::vector<int>{})));
+    return d->postStatement(base, "/selecttop2", withFileColumns(request));
 }
 
 Json ServerConnection::selectisexit2(const QString &base, const QueryRequest &request) {

@@ -10,13 +10,7 @@ namespace desk {
 
 namespace {
 
-void appendInteger(QByteArray &out, std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, int(end - digits));
-}
-
-void appendInteger(QByteArray &out, std::uint64_t value) {
+template <typename Integer> void appendInteger(QByteArray &out, Integer value) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     out.append(digits, int(end - digits));
