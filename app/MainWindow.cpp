@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QDateTimeEdit>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,7 +23,7 @@ DeskSeams DeskSeams::production() {
     seams.dialogs = std::make_shared<WidgetDialogs>();
     seams.audio = makeSdlAudioOut();
     seams.speech = makeSystemSpeech(seams.audio);
-    seams.clock = [] { return QDateTime::currentDateTime(); };
+    seams.clock = [] { return std::chrono::system_clock::now(); };
     seams.usbPermissions = &desk::USBPermissionManager::makeReal;
     return seams;
 }
@@ -35,6 +36,10 @@ MainWindow::MainWindow(QWidget *parent, desk::DeskSeams deskSeams) : QMainWindow
 
     initializing = false;
     setupUi(this);
+    // Labels show codes typed at the desk and texts from the server, and no label of the form is
+    // rich text: markup in such a text shows as typed instead of loading files or changing looks.
+    for (QLabel *label : findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
 
     try {
         engine = seams.speech->init();
@@ -214,7 +219,8 @@ void MainWindow::closeEvent(QCloseEvent *event) {
 }
 
 QDateTime MainWindow::now() const {
-    return seams.clock();
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(seams.clock().time_since_epoch()).count());
 }
 
 void MainWindow::playmp3(const QString &path) {

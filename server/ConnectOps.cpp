@@ -41,10 +41,11 @@ void MainWindow::btoutwebip_Click() {
                 showLogo->clear();
         }
 
+        // One after the other: a bad item field leaves the reader field's labels already set.
         const QString userField = desk::configText(config, "userSCZD");
-        const QString itemField = desk::configText(config, "itemSCZD");
         for (QLabel *label : {tbUserSCZD, tbUserSCZDgh, tbUserSCZDjl})
             label->setText(userField);
+        const QString itemField = desk::configText(config, "itemSCZD");
         for (QLabel *label : {tbItemSCZD, tbItemSCZDgh, tbItemSCZDjl})
             label->setText(itemField);
 

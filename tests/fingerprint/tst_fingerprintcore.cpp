@@ -122,6 +122,27 @@ private slots:
         QCOMPARE(decodeTemplateMap(repeated), expectedRepeated);
     }
 
+    // User ids sent as integers of every MessagePack width read as their decimal text, and the
+    // integer 7 and the text "7" are the same user.
+    void template_map_integer_keys() {
+        const QByteArray body = QByteArray::fromHex("87"
+                                                    "07c40161"                   // 7: "a"
+                                                    "cd012cc40162"               // 300 (uint16): "b"
+                                                    "a6e794a8e688b7c40163"       // "用户": "c"
+                                                    "fbc40164"                   // -5 (negative fixint): "d"
+                                                    "cf0000000100000000c40165"   // 4294967296 (uint64): "e"
+                                                    "a137c40166"                 // "7": "f"
+                                                    "d1ff38c40167");             // -200 (int16): "g"
+        const TemplateRows expected{{"7", bytes("f")},          {"300", bytes("b")}, {"用户", bytes("c")},
+                                    {"-5", bytes("d")},         {"4294967296", bytes("e")},
+                                    {"-200", bytes("g")}};
+        QCOMPARE(decodeTemplateMap(body), expected);
+        QCOMPARE(decodeTemplateMap(QByteArray::fromHex("81d2ffffffffc40178")),
+                 TemplateRows({{"-1", bytes("x")}}));
+        QCOMPARE(decodeTemplateMap(QByteArray::fromHex("81cfffffffffffffffffc40178")),
+                 TemplateRows({{"18446744073709551615", bytes("x")}}));
+    }
+
     void template_map_errors_data() {
         QTest::addColumn<QByteArray>("body");
         nlohmann::ordered_json text = nlohmann::ordered_json::object();
@@ -138,6 +159,10 @@ private slots:
         QTest::newRow("nested deeply") << QByteArray::fromHex("81a131") + QByteArray(200000, '\x91') +
                                               QByteArray(1, '\xc0');
         QTest::newRow("nested map") << QByteArray::fromHex("81a13181a132c40178");
+        QTest::newRow("real number as user id") << QByteArray::fromHex("81ca3f800000c40178");
+        QTest::newRow("nil as user id") << QByteArray::fromHex("81c0c40178");
+        QTest::newRow("integer key cut short") << QByteArray::fromHex("81cd01");
+        QTest::newRow("more entries than bytes") << QByteArray::fromHex("dfffffffff07c40161");
     }
     void template_map_errors() {
         QFETCH(QByteArray, body);
