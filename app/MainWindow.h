@@ -18,6 +18,7 @@
 #include <vector>
 
 class QCloseEvent;
+class QShowEvent;
 class QGridLayout;
 class QLineEdit;
 class QStandardItemModel;
@@ -66,6 +67,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // The first show fits the start size to the fonts (see fitStartSize).
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -73,6 +76,9 @@ private:
     void ui_loaded();
     void selXinxi();
     void tabs_tab_changed(int index);
+    // Widens the window to what its form needs with the fonts in use; never narrows it.
+    void fitStartSize();
+    bool startSizeFitted = false;
     // Takes the focus away, empties the field and gives the focus back, so a focus-in event fires.
     static void handFocus(QLineEdit *field);
     QDateTime now() const;
