@@ -13,7 +13,10 @@
 #include <QString>
 #include <QVariantList>
 
+#include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -189,6 +192,11 @@ private:
     void handle_new_image();
     // Sends an identified user to the operation of the current tab and focused field.
     void routeIdentifiedUser(const QString &uid, const QString &code, const QString &permission);
+    // An operation's unexpected failure: to the console, and kept for the status box while the
+    // operation was started by a matched finger.
+    void reportFailure(const char *operation, const std::exception &error);
+    bool fingerOperation = false;
+    std::optional<std::string> fingerOperationError;
     // A new capture and the poll timer running again; only while a reader is open and a timer exists.
     void restartCapture();
     void startPollTimer();
