@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -209,6 +210,30 @@ void MainWindow::handFocus(QLineEdit *field) {
     field->clearFocus();
     field->clear();
     field->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::showEvent(QShowEvent *event) {
+    if (!startSizeFitted) {
+        startSizeFitted = true;
+        fitStartSize();
+    }
+    QMainWindow::showEvent(event);
+}
+
+void MainWindow::fitStartSize() {
+    // The form's width was chosen for the fonts it was drawn with; wider ones (Debian's CJK fonts)
+    // need more for the lending and records tabs, and a window narrower than its form's minimum cuts
+    // captions in half. Styles and style sheets are in place by the first show, so the minimum is
+    // measured then. Only the width follows: the height is the work area's and the grey area's.
+    ensurePolished();
+    QLayout *form = centralWidget()->layout();
+    if (!form)
+        return;
+    layout()->activate(); // the central widget's geometry, for what the window adds around it
+    // A window manager keeps a window that is wider than the screen within its work area.
+    const int needed = form->minimumSize().width() + width() - centralWidget()->width();
+    if (needed > width())
+        resize(needed, height());
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {

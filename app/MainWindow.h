@@ -13,11 +13,15 @@
 #include <QString>
 #include <QVariantList>
 
+#include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 class QCloseEvent;
+class QShowEvent;
 class QGridLayout;
 class QLineEdit;
 class QStandardItemModel;
@@ -66,6 +70,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // The first show fits the start size to the fonts (see fitStartSize).
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -73,6 +79,9 @@ private:
     void ui_loaded();
     void selXinxi();
     void tabs_tab_changed(int index);
+    // Widens the window to what its form needs with the fonts in use; never narrows it.
+    void fitStartSize();
+    bool startSizeFitted = false;
     // Takes the focus away, empties the field and gives the focus back, so a focus-in event fires.
     static void handFocus(QLineEdit *field);
     QDateTime now() const;
@@ -183,6 +192,11 @@ private:
     void handle_new_image();
     // Sends an identified user to the operation of the current tab and focused field.
     void routeIdentifiedUser(const QString &uid, const QString &code, const QString &permission);
+    // An operation's unexpected failure: to the console, and kept for the status box while the
+    // operation was started by a matched finger.
+    void reportFailure(const char *operation, const std::exception &error);
+    bool fingerOperation = false;
+    std::optional<std::string> fingerOperationError;
     // A new capture and the poll timer running again; only while a reader is open and a timer exists.
     void restartCapture();
     void startPollTimer();

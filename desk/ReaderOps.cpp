@@ -164,6 +164,6 @@ void MainWindow::anReaderNameSel(const QString &userId) {
             handFocus(txtReaderCode);
         }
     } catch (const std::exception &error) {
-        std::cerr << "reader lookup: " << error.what() << std::endl;
+        reportFailure("reader lookup", error);
     }
 }

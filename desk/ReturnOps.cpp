@@ -161,7 +161,7 @@ void MainWindow::SelGHReader(const QString &kind) {
         clearPendingReturn();
         closeOpenRecord(table[1], desk::returnedByReaderMessage());
     } catch (const std::exception &error) {
-        std::cerr << error.what() << std::endl;
+        reportFailure("return narrowing", error);
     }
 }
 
@@ -214,6 +214,6 @@ void MainWindow::GuiHuan(const desk::Json &values, const QString &message, const
         clearPendingReturn();
         handFocus(txtItemSCZDgh);
     } catch (const std::exception &error) {
-        std::cerr << error.what() << std::endl;
+        reportFailure("return", error);
     }
 }

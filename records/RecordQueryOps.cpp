@@ -55,7 +55,7 @@ void MainWindow::JiLuSel(const QString &kind) {
         lbNumJilu->setText(QString::number(rows));
         desk::showResultTable(dataGridJilu, std::move(table), this);
     } catch (const std::exception &error) {
-        std::cerr << "record query: " << error.what() << std::endl;
+        reportFailure("record query", error);
     }
 }
 

@@ -48,7 +48,7 @@ void MainWindow::CDenglu(bool zw, const QString &uid) {
             for (int index = first; index <= last; ++index)
                 tabs->setTabEnabled(index, true);
     } catch (const std::exception &error) {
-        std::cerr << "login failed: " << error.what() << std::endl;
+        reportFailure("login failed", error);
     }
 }
 
