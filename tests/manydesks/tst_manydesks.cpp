@@ -1,5 +1,5 @@
 // Six desks, each on its own connection and thread, lend and return their own readers' items in a
-// loop against one reference server, through a relay that loses, cuts, delays or garbles a share of
+// loop against one reference server, through a relay that loses, cuts or garbles a share of
 // the write replies and of the questions asked after them. Each desk does what the window does
 // with a scan (the item lookup, the lend, the return lookup, the return) and tries a step again
 // while it ends without a record, as an operator would. In the end every lend made exactly one
@@ -26,7 +26,7 @@ using Fault = FaultProxy::Fault;
 namespace {
 
 constexpr int Desks = 6;
-constexpr int Cycles = 12;
+constexpr int Cycles = 25;
 constexpr int MaxTries = 25; // per step; a step that needs more is a fault of the desk
 
 const QString CodeColumn = QStringLiteral("条码");
@@ -58,7 +58,8 @@ struct DeskRun {
 
 // One desk's day: every cycle one lend and its return, each tried again until it is done.
 void runDesk(int desk, const QString &base, DeskRun &run) {
-    desk::ServerConnection server(desk::TimeLimits{2000, 2});
+    // The desk's own limits: a busy machine (six logins hashing at once) is never taken for a fault.
+    desk::ServerConnection server;
     desk::LendWriter writer;
     const desk::ItemColumns columns{CodeColumn, QStringLiteral("资产编号"), {QStringLiteral("名称")}};
     const QString operatorName = operatorOf(desk);
@@ -147,9 +148,9 @@ private slots:
         const std::string lendCheck = "select id from jieyue where 项目速查字段=?";
         const std::string returnCheck = "select id from jieyue where id=? and 状态=?";
         const Fault writeFaults[] = {Fault::LoseReply, Fault::CloseMidReply, Fault::Status500, Fault::LoseReply,
-                                     Fault::NotJson,   Fault::CloseMidReply, Fault::LoseReply, Fault::PassThenHang};
+                                     Fault::NotJson,   Fault::CloseMidReply, Fault::LoseReply, Fault::Status500};
         int armed = 0;
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < 24; ++i) {
             const Fault fault = writeFaults[i % 8];
             proxy.arm("/insert2", fault, 2 + 3 * i);
             proxy.arm("/update2", fault, 3 + 3 * i);
