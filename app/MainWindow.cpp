@@ -236,6 +236,32 @@ void MainWindow::fitStartSize() {
         resize(needed, height());
 }
 
+void MainWindow::resetDeskTabs() {
+    resetReaderPanel();
+    clearReaderGrid();
+    txtReaderCode->clear();
+    txtSelItem->clear();
+    lbITEMBIAOSHI_3val->clear();
+    lbSelItemNum->setText(QStringLiteral("0"));
+    desk::clearGrid(dataGridSelItem_2);
+    lstSelJCItem.clear();
+
+    for (QLineEdit *field : {txtItemSCZDgh, txtITEMBIAOSHIgh, txtUserSCZDgh, txtUserNamegh})
+        field->clear();
+    lbItemNumgh->clear();
+    desk::clearGrid(dataGridSelItemgh);
+    lstGuihuanId.clear();
+    clearPendingReturn();
+}
+
+void MainWindow::selectKeptCode() {
+    QWidget *focused = focusWidget();
+    for (QLineEdit *field : {txtReaderCode, txtSelItem, txtItemSCZDgh, txtITEMBIAOSHIgh, txtIZhaiyaogh, txtUserSCZDgh,
+                             txtUserNamegh, txtRSCJl, txtRNameJl, txtISCJl, txtIBiaoshiJl, txtIZhaiyaoJl})
+        if (field == focused && !field->text().isEmpty())
+            field->selectAll();
+}
+
 void MainWindow::closeEvent(QCloseEvent *event) {
     if (seams.dialogs->question(this, QStringLiteral("确认退出程序"), QStringLiteral("确定要关闭程序吗？")))
         event->accept();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DeskSeams.h"
+#include "desk/ReconciledWrite.h"
 #include "fingerprint/LRUFinger.h"
 #include "fingerprint/TemplateLibrary.h"
 #include "server/ServerConnection.h"
@@ -59,6 +60,7 @@ public:
     QVariantList lstGuihuanId;
     QString GHselStr;
     desk::Json GHselParams = desk::Json::array();
+    desk::LendWriter lendWriter; // remembers lends whose outcome the server has not yet told
 
     // Fingerprint desk state.
     std::unique_ptr<desk::LRUFinger> finger; // the reader connection; absent while disconnected
@@ -84,6 +86,16 @@ private:
     bool startSizeFitted = false;
     // Takes the focus away, empties the field and gives the focus back, so a focus-in event fires.
     static void handFocus(QLineEdit *field);
+    // The lending tab and the returns tab as a successful lend and return leave them: no judged
+    // reader, no item, no pending return query, empty grids. Logout and connecting start with it.
+    void resetDeskTabs();
+    // A scan field of tabs 5 to 7 that keeps a code with the focus after a step has it selected,
+    // so the next scan replaces the code while Enter tries it again.
+    void selectKeptCode();
+    struct KeptCodeSelection {
+        MainWindow *window;
+        ~KeptCodeSelection() { window->selectKeptCode(); }
+    };
     QDateTime now() const;
 
     // Local store
@@ -126,6 +138,8 @@ private:
     void NoDbJiechu();
     // Writes one lending record (twelve values in jieyue's column order) and resets the desk.
     void JieChu(const QStringList &record, const QString &message);
+    // The end of a lend the server holds: cue, message, log line, reset, newest record, focus.
+    void lendWritten(const QStringList &record, const QString &message);
     bool readerMayBorrow();
     void lendItemRow(const desk::Json &row, const QString &message);
 

@@ -18,6 +18,7 @@ void MainWindow::rbAnUserSCZD_Click() {
     if (rbAnUserSCZD->isChecked()) {
         txtReaderCode->clearFocus();
         txtReaderCode->setFocus(Qt::OtherFocusReason);
+        selectKeptCode();
     }
 }
 
@@ -25,6 +26,7 @@ void MainWindow::rbAnUserName_Click() {
     if (rbAnUserName->isChecked()) {
         txtReaderCode->clearFocus();
         txtReaderCode->setFocus(Qt::OtherFocusReason);
+        selectKeptCode();
     }
 }
 
@@ -65,6 +67,7 @@ void MainWindow::clearReaderGrid() {
 }
 
 void MainWindow::anReaderNameSel(const QString &userId) {
+    const KeptCodeSelection kept{this};
     try {
         resetReaderPanel();
         if (userId.isEmpty())

@@ -8,6 +8,7 @@
 #include <iostream>
 
 void MainWindow::JiLuSel(const QString &kind) {
+    const KeptCodeSelection kept{this};
     lbJiluTishi->clear();
     lbNumJilu->setText(QStringLiteral("0"));
     desk::clearGrid(dataGridJilu);

@@ -10,6 +10,7 @@
 #include <iostream>
 
 void MainWindow::btoutwebip_Click() {
+    resetDeskTabs(); // nothing judged or found on one server may be acted on at another
     cmbSelItem->clear();
     cbRDepartJl->clear();
     // The old boxes leave the panel at once and are deleted once control is back in the event loop.

@@ -53,6 +53,8 @@ void MainWindow::CDenglu(bool zw, const QString &uid) {
 }
 
 void MainWindow::userexit() {
+    // The next operator starts from a desk without the last one's reader, items or return query.
+    resetDeskTabs();
     lbDenglu->clear();
     tbDlState2->setText(QStringLiteral("未登录。"));
     tbDlState->setText(QStringLiteral("未登录"));

@@ -337,6 +337,12 @@ void FaultProxy::serve(int client) {
         ::close(upstream);
         if (!relayed || (faulted && fault == Fault::LoseReply))
             break;
+        if (faulted && fault == Fault::PassThenHang) {
+            std::string ignored;
+            while (readSome(client, ignored, stopping_))
+                ignored.clear();
+            break;
+        }
         if (faulted && fault == Fault::CloseMidReply) {
             writeAll(client, head + body.substr(0, body.size() / 2));
             break;
