@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTabBar>
 #include <QTabWidget>
@@ -106,6 +107,8 @@ void MainWindow::connect_loaded() {
     connect(btSelItem, &QPushButton::clicked, this, &MainWindow::btSelItem_Click);
     connect(txtSelItem, &QLineEdit::returnPressed, this, &MainWindow::txtSelItem_return_pressed);
     connect(cbZhaiyao, &QCheckBox::stateChanged, this, &MainWindow::cbZhaiyao_stateChanged);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), txtSelItem, nullptr, nullptr, Qt::WidgetShortcut),
+            &QShortcut::activated, this, &MainWindow::txtSelItem_escape_pressed);
 
     connect(btItemSCZDgh, &QPushButton::clicked, this, &MainWindow::btItemSCZDgh_Click);
     connect(btITEMBIAOSHIgh, &QPushButton::clicked, this, &MainWindow::btITEMBIAOSHIgh_Click);
@@ -237,6 +240,8 @@ void MainWindow::fitStartSize() {
 }
 
 void MainWindow::resetDeskTabs() {
+    // A reader kept open for several items belongs to the operator and server that judged them.
+    cbLianxuJiechu->setChecked(false);
     resetReaderPanel();
     clearReaderGrid();
     txtReaderCode->clear();

@@ -123,6 +123,11 @@ private:
     void txtReaderCode_return_pressed();
     // The lookup; an empty id is a typed lookup, else the reader with that id (grid, fingerprint).
     void anReaderNameSel(const QString &userId);
+    // How a lookup confirms its verdict: a lookup announces the reader (name, cue, focus); the
+    // re-judgement after a lend in continuous lending keeps the item side, stays quiet on "可借"
+    // and hands the item field back for the next item.
+    enum class ReaderConfirm { Announce, ContinueLending };
+    void lookUpReader(const QString &userId, ReaderConfirm confirm);
     void selDtReaderBt_click(int row);
     void resetReaderPanel();
     void clearReaderGrid();
@@ -133,6 +138,8 @@ private:
     void btSelItem_Click();
     void txtSelItem_return_pressed();
     void cbZhaiyao_stateChanged(int state);
+    // Esc in the item field hands the reader field back while continuous lending is on.
+    void txtSelItem_escape_pressed();
     void SelJCItem();
     void selDtiselBt_click(int row);
     void NoDbJiechu();

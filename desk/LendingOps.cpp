@@ -180,13 +180,21 @@ void MainWindow::JieChu(const QStringList &record, const QString &message) {
 }
 
 void MainWindow::lendWritten(const QStringList &record, const QString &message) {
+    // Continuous lending keeps the reader for the next item; the reader is judged again below.
+    const QString keptReader = cbLianxuJiechu->isChecked() ? tbReaderId->text() : QString();
     if (cbSoundJ->isChecked())
         playmp3(QStringLiteral("lib/jiechu.mp3"));
     lbJiechuTishi->setText(message);
     desk::append_scroll(txtJiechuJilu, desk::lendLogLine(record));
 
-    resetReaderPanel();
-    clearReaderGrid();
+    if (keptReader.isEmpty()) {
+        resetReaderPanel();
+        clearReaderGrid();
+    } else {
+        // The verdict was given before this lend; until the reader is judged again no lend may
+        // rest on it, even if a request below fails.
+        showVerdict(desk::verdict::Ask);
+    }
     txtSelItem->clear();
     lbITEMBIAOSHI_3val->clear();
     lbSelItemNum->setText(QStringLiteral("0"));
@@ -195,5 +203,13 @@ void MainWindow::lendWritten(const QStringList &record, const QString &message) 
     const desk::Json newest = sessn->select2(ipport, desk::newestRecordQuery());
     if (desk::hasRows(newest))
         desk::showResultTable(dataGridSelItem_2, newest, this);
-    handFocus(txtReaderCode);
+    if (keptReader.isEmpty())
+        handFocus(txtReaderCode);
+    else
+        lookUpReader(keptReader, ReaderConfirm::ContinueLending);
+}
+
+void MainWindow::txtSelItem_escape_pressed() {
+    if (cbLianxuJiechu->isChecked())
+        handFocus(txtReaderCode);
 }
