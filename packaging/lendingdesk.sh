@@ -1,13 +1,25 @@
 #!/bin/sh
 # Starts the lending desk in the user's own working folder. The desk reads everything relative to
-# its working directory (jyxt.ico, lib/ with the cues, the engine library and its local store
-# lib/dagldb_c.db), so each user gets a folder of their own: the shipped files are linked in, the
-# store is created there by the desk at first start and belongs to that user alone.
+# its working directory (jyxt.ico, lib/ with the cues, the engine library lib/arm_64/libfpengine.so
+# and its local store lib/dagldb_c.db), so each user gets a folder of their own: the shipped files
+# are linked in, the store is created there by the desk at first start and belongs to that user.
+#
+# The fingerprint engine library is the reader vendor's, never part of the desk's package. It is
+# found in the first of these places that holds one:
+#   1. the working folder's lib/arm_64/libfpengine.so, placed there by the user (a file, or a link
+#      of the user's own): always kept as it is;
+#   2. /usr/local/lib/lendingdesk/arm_64/libfpengine.so, placed by the school for the whole machine;
+#   3. the simulated reader of the lendingdesk-demo package, for training rooms.
+# For 2 and 3 the launcher keeps a link in the working folder that it renews at every start and
+# removes when neither exists. The folder is named arm_64 whatever the processor: the desk looks
+# there.
 set -eu
 
 # The shipped files sit in ../lib/lendingdesk beside this script, wherever it was installed.
-shipped="$(dirname "$(readlink -f "$0")")/../lib/lendingdesk"
-shipped="$(cd "$shipped" && pwd)"
+prefix="$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)"
+shipped="$prefix/lib/lendingdesk"
+machine_engine=/usr/local/lib/lendingdesk/arm_64/libfpengine.so
+demo_engine="$prefix/lib/lendingdesk-demo/arm_64/libfpengine.so"
 work="${XDG_DATA_HOME:-${HOME:?HOME is not set}/.local/share}/lendingdesk"
 
 mkdir -p "$work/lib"
@@ -16,8 +28,32 @@ ln -sfn "$shipped/jyxt.ico" "$work/jyxt.ico"
 for cue in "$shipped"/lib/*.mp3; do
     [ -e "$cue" ] && ln -sfn "$cue" "$work/lib/${cue##*/}"
 done
-if [ -d "$shipped/lib/arm_64" ]; then
-    ln -sfn "$shipped/lib/arm_64" "$work/lib/arm_64"
+
+engine_dir="$work/lib/arm_64"
+# Earlier versions linked the whole folder to the package's own engine, which is gone.
+if [ -L "$engine_dir" ] && [ "$(readlink "$engine_dir")" = "$shipped/lib/arm_64" ]; then
+    rm -f "$engine_dir"
+fi
+if [ ! -e "$engine_dir" ] && [ ! -L "$engine_dir" ]; then
+    mkdir "$engine_dir"
+fi
+if [ -d "$engine_dir" ]; then
+    engine="$engine_dir/libfpengine.so"
+    ours=no
+    if [ -L "$engine" ]; then
+        case "$(readlink "$engine")" in "$machine_engine" | "$demo_engine") ours=yes ;; esac
+    elif [ ! -e "$engine" ]; then
+        ours=yes
+    fi
+    if [ "$ours" = yes ]; then
+        if [ -e "$machine_engine" ]; then
+            ln -sfn "$machine_engine" "$engine"
+        elif [ -e "$demo_engine" ]; then
+            ln -sfn "$demo_engine" "$engine"
+        else
+            rm -f "$engine"
+        fi
+    fi
 fi
 
 cd "$work"

@@ -272,6 +272,7 @@ def main():
         if server:
             server.stop()
         xsession.remove(folder)
+        xsession.remove_desk_user()
 
 
 if __name__ == "__main__":

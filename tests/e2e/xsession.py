@@ -44,6 +44,19 @@ def desk_user():
         return pwd.getpwnam(DESK_USER)
 
 
+def remove_desk_user():
+    """Removes the account desk_user() made; the tests leave no system user behind. Its processes
+    must have ended (the tests wait for every program they start)."""
+    if os.geteuid() != 0:
+        return
+    try:
+        pwd.getpwnam(DESK_USER)
+    except KeyError:
+        return
+    subprocess.run(["userdel", DESK_USER], check=True)
+    log("removed the system user", DESK_USER)
+
+
 def give_to(user, *paths):
     for path in paths:
         for root, dirs, files in os.walk(path):

@@ -280,7 +280,7 @@ private slots:
         QFETCH(QString, permissions);
         ServerFixture server;
         // A former operator who left, and a reader, both with the demo password.
-        const std::string hash = deskserver::hashPassword(passwordDigest("demo"));
+        const std::string hash = deskserver::hashPassword(passwordDigest("demo"), TestPasswordIterations);
         server.execute("update users set 权限=2, password_hash=? where 用户名='t1010'", {hash});
         server.execute("update users set password_hash=? where 用户名='t1001'", {hash});
 
@@ -320,7 +320,7 @@ private slots:
     }
 
     void passwordsAreStoredAsSaltedSlowHashes() {
-        ServerFixture server;
+        ServerFixture server(ServerFixture::PasswordCost::ServerDefault);
         const std::string admin = server.queryText("select password_hash from users where 用户名='admin'");
         const std::string desk = server.queryText("select password_hash from users where 用户名='desk'");
         QVERIFY(QString::fromStdString(admin).startsWith("pbkdf2-sha256$600000$"));

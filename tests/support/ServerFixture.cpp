@@ -15,13 +15,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The demo is made once: its two password hashes take a noticeable time.
+void makeDemo(const QTemporaryDir &dir, ServerFixture::PasswordCost cost) {
+    const std::string root = dir.path().toStdString();
+    deskserver::DemoOptions options;
+    if (cost == ServerFixture::PasswordCost::Test)
+        options.passwordIterations = TestPasswordIterations;
+    deskserver::createDemo(root + "/demo.db", root + "/static", options);
+}
+
+// The demo is made once per test program and copied for each fixture.
 const QTemporaryDir &demoTemplate() {
     static QTemporaryDir dir;
     static bool made = false;
     if (!made) {
-        const std::string root = dir.path().toStdString();
-        deskserver::createDemo(root + "/demo.db", root + "/static", deskserver::DemoOptions{});
+        makeDemo(dir, ServerFixture::PasswordCost::Test);
         made = true;
     }
     return dir;
@@ -83,10 +90,14 @@ bool isJson(const std::string &text) {
     return Json::accept(text);
 }
 
-ServerFixture::ServerFixture() {
-    const fs::path source = demoTemplate().path().toStdString();
-    fs::copy(source / "demo.db", databasePath());
-    fs::copy(source / "static", staticDir(), fs::copy_options::recursive);
+ServerFixture::ServerFixture(PasswordCost cost) {
+    if (cost == PasswordCost::Test) {
+        const fs::path source = demoTemplate().path().toStdString();
+        fs::copy(source / "demo.db", databasePath());
+        fs::copy(source / "static", staticDir(), fs::copy_options::recursive);
+    } else {
+        makeDemo(dir_, cost);
+    }
     server_ = std::make_unique<deskserver::DeskServer>(databasePath(), staticDir());
     server_->setRequestObserver([this](const std::string &path, const std::string &sql, const std::string &params) {
         std::lock_guard<std::mutex> lock(receivedMutex_);

@@ -32,11 +32,20 @@ struct ReceivedStatement {
     std::string params;
 };
 
+// PBKDF2 rounds of the demo operators' password hashes in test databases. Each login verifies one
+// hash; at the server's own 600,000 rounds that is most of a window test's time, and it proves
+// nothing more than a few rounds do: the stored hash carries its count, and the check is the same.
+constexpr int TestPasswordIterations = 1000;
+
 // A reference server on an ephemeral loopback port over a fresh copy of the small demo (made once
-// per test program with the password "demo").
+// per test program with the password "demo", hashed with TestPasswordIterations rounds).
 class ServerFixture {
 public:
-    ServerFixture();
+    // How the demo operators' passwords are hashed: with the tests' few rounds, or as the server
+    // itself does by default (a demo made for this fixture alone; for checks of the stored hash).
+    enum class PasswordCost { Test, ServerDefault };
+
+    explicit ServerFixture(PasswordCost cost = PasswordCost::Test);
     ~ServerFixture();
 
     int port() const { return port_; }

@@ -119,7 +119,7 @@ void setPhoto(Person &person, bool windowsStyle = false) {
 }
 
 Person makeOperator(const char *name, const char *sex, const char *code, const char *department, const char *login,
-                    int permission, const std::string &password) {
+                    int permission, const std::string &password, int iterations) {
     Person person;
     person.name = name;
     person.sex = sex;
@@ -128,15 +128,15 @@ Person makeOperator(const char *name, const char *sex, const char *code, const c
     person.login = login;
     person.category = "教师";
     person.permission = permission;
-    person.passwordHash = hashPassword(desksPasswordDigest(password));
+    person.passwordHash = hashPassword(desksPasswordDigest(password), iterations);
     person.fingerprint = true;
     setPhoto(person);
     return person;
 }
 
-std::vector<Person> operators(const std::string &password) {
-    return {makeOperator("陈静", "女", "T9001", "信息中心", "admin", 2, password),
-            makeOperator("刘洋", "男", "T9002", "图书室", "desk", 3, password)};
+std::vector<Person> operators(const std::string &password, int iterations) {
+    return {makeOperator("陈静", "女", "T9001", "信息中心", "admin", 2, password, iterations),
+            makeOperator("刘洋", "男", "T9002", "图书室", "desk", 3, password, iterations)};
 }
 
 // About forty readers with the cases the desk has to handle: invalid readers, two students of the
@@ -437,7 +437,7 @@ std::vector<Record> largeRecords(Random &random, std::time_t now, const std::vec
 Demo buildDemo(const DemoOptions &options, std::time_t now) {
     Random random(options.size == DemoSize::Small ? 20240901 : 20240902);
     Demo demo;
-    const std::vector<Person> staff = operators(options.password);
+    const std::vector<Person> staff = operators(options.password, options.passwordIterations);
     demo.people = staff;
     const std::vector<Person> readers =
         options.size == DemoSize::Small ? smallReaders(random) : largeReaders(random, 2000);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Passwords.h"
+
 #include <ctime>
 #include <string>
 #include <vector>
@@ -15,6 +17,9 @@ struct DemoOptions {
     std::string password = "demo"; // the demo operators' password
     DemoSize size = DemoSize::Small;
     std::time_t now = 0; // lending times lie before this moment; 0 takes the current time
+    // PBKDF2 rounds of the operators' password hashes. The stored hash carries its own count, so a
+    // test database made with a low one keeps every login check but answers each login at once.
+    int passwordIterations = PasswordIterations;
 };
 
 struct DemoOperator {
