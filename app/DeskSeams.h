@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -20,7 +21,8 @@ struct DeskSeams {
     std::shared_ptr<Dialogs> dialogs;
     std::shared_ptr<AudioOut> audio;
     std::shared_ptr<SpeechFacility> speech;
-    std::function<QDateTime()> clock;
+    // The wall clock, to the microsecond where the platform has it.
+    std::function<std::chrono::system_clock::time_point()> clock;
     TimeLimits serverLimits;
     // Makes the Linux USB permission set-up of each reader connection. The real one may write to
     // /etc and run udevadm and usermod, so only production puts it in; empty: no set-up.

@@ -7,9 +7,12 @@
 #include <QCloseEvent>
 #include <QDateTimeEdit>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
+#include <QShowEvent>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -22,7 +25,7 @@ DeskSeams DeskSeams::production() {
     seams.dialogs = std::make_shared<WidgetDialogs>();
     seams.audio = makeSdlAudioOut();
     seams.speech = makeSystemSpeech(seams.audio);
-    seams.clock = [] { return QDateTime::currentDateTime(); };
+    seams.clock = [] { return std::chrono::system_clock::now(); };
     seams.usbPermissions = &desk::USBPermissionManager::makeReal;
     return seams;
 }
@@ -35,6 +38,10 @@ MainWindow::MainWindow(QWidget *parent, desk::DeskSeams deskSeams) : QMainWindow
 
     initializing = false;
     setupUi(this);
+    // Labels show codes typed at the desk and texts from the server, and no label of the form is
+    // rich text: markup in such a text shows as typed instead of loading files or changing looks.
+    for (QLabel *label : findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
 
     try {
         engine = seams.speech->init();
@@ -100,6 +107,8 @@ void MainWindow::connect_loaded() {
     connect(btSelItem, &QPushButton::clicked, this, &MainWindow::btSelItem_Click);
     connect(txtSelItem, &QLineEdit::returnPressed, this, &MainWindow::txtSelItem_return_pressed);
     connect(cbZhaiyao, &QCheckBox::stateChanged, this, &MainWindow::cbZhaiyao_stateChanged);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), txtSelItem, nullptr, nullptr, Qt::WidgetShortcut),
+            &QShortcut::activated, this, &MainWindow::txtSelItem_escape_pressed);
 
     connect(btItemSCZDgh, &QPushButton::clicked, this, &MainWindow::btItemSCZDgh_Click);
     connect(btITEMBIAOSHIgh, &QPushButton::clicked, this, &MainWindow::btITEMBIAOSHIgh_Click);
@@ -206,6 +215,58 @@ void MainWindow::handFocus(QLineEdit *field) {
     field->setFocus(Qt::OtherFocusReason);
 }
 
+void MainWindow::showEvent(QShowEvent *event) {
+    if (!startSizeFitted) {
+        startSizeFitted = true;
+        fitStartSize();
+    }
+    QMainWindow::showEvent(event);
+}
+
+void MainWindow::fitStartSize() {
+    // The form's width was chosen for the fonts it was drawn with; wider ones (Debian's CJK fonts)
+    // need more for the lending and records tabs, and a window narrower than its form's minimum cuts
+    // captions in half. Styles and style sheets are in place by the first show, so the minimum is
+    // measured then. Only the width follows: the height is the work area's and the grey area's.
+    ensurePolished();
+    QLayout *form = centralWidget()->layout();
+    if (!form)
+        return;
+    layout()->activate(); // the central widget's geometry, for what the window adds around it
+    // A window manager keeps a window that is wider than the screen within its work area.
+    const int needed = form->minimumSize().width() + width() - centralWidget()->width();
+    if (needed > width())
+        resize(needed, height());
+}
+
+void MainWindow::resetDeskTabs() {
+    // A reader kept open for several items belongs to the operator and server that judged them.
+    cbLianxuJiechu->setChecked(false);
+    resetReaderPanel();
+    clearReaderGrid();
+    txtReaderCode->clear();
+    txtSelItem->clear();
+    lbITEMBIAOSHI_3val->clear();
+    lbSelItemNum->setText(QStringLiteral("0"));
+    desk::clearGrid(dataGridSelItem_2);
+    lstSelJCItem.clear();
+
+    for (QLineEdit *field : {txtItemSCZDgh, txtITEMBIAOSHIgh, txtUserSCZDgh, txtUserNamegh})
+        field->clear();
+    lbItemNumgh->clear();
+    desk::clearGrid(dataGridSelItemgh);
+    lstGuihuanId.clear();
+    clearPendingReturn();
+}
+
+void MainWindow::selectKeptCode() {
+    QWidget *focused = focusWidget();
+    for (QLineEdit *field : {txtReaderCode, txtSelItem, txtItemSCZDgh, txtITEMBIAOSHIgh, txtIZhaiyaogh, txtUserSCZDgh,
+                             txtUserNamegh, txtRSCJl, txtRNameJl, txtISCJl, txtIBiaoshiJl, txtIZhaiyaoJl})
+        if (field == focused && !field->text().isEmpty())
+            field->selectAll();
+}
+
 void MainWindow::closeEvent(QCloseEvent *event) {
     if (seams.dialogs->question(this, QStringLiteral("确认退出程序"), QStringLiteral("确定要关闭程序吗？")))
         event->accept();
@@ -214,7 +275,8 @@ void MainWindow::closeEvent(QCloseEvent *event) {
 }
 
 QDateTime MainWindow::now() const {
-    return seams.clock();
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(seams.clock().time_since_epoch()).count());
 }
 
 void MainWindow::playmp3(const QString &path) {

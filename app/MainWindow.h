@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DeskSeams.h"
+#include "desk/ReconciledWrite.h"
 #include "fingerprint/LRUFinger.h"
 #include "fingerprint/TemplateLibrary.h"
 #include "server/ServerConnection.h"
@@ -13,11 +14,15 @@
 #include <QString>
 #include <QVariantList>
 
+#include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 class QCloseEvent;
+class QShowEvent;
 class QGridLayout;
 class QLineEdit;
 class QStandardItemModel;
@@ -55,6 +60,7 @@ public:
     QVariantList lstGuihuanId;
     QString GHselStr;
     desk::Json GHselParams = desk::Json::array();
+    desk::LendWriter lendWriter; // remembers lends whose outcome the server has not yet told
 
     // Fingerprint desk state.
     std::unique_ptr<desk::LRUFinger> finger; // the reader connection; absent while disconnected
@@ -66,6 +72,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // The first show fits the start size to the fonts (see fitStartSize).
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -73,8 +81,21 @@ private:
     void ui_loaded();
     void selXinxi();
     void tabs_tab_changed(int index);
+    // Widens the window to what its form needs with the fonts in use; never narrows it.
+    void fitStartSize();
+    bool startSizeFitted = false;
     // Takes the focus away, empties the field and gives the focus back, so a focus-in event fires.
     static void handFocus(QLineEdit *field);
+    // The lending tab and the returns tab as a successful lend and return leave them: no judged
+    // reader, no item, no pending return query, empty grids. Logout and connecting start with it.
+    void resetDeskTabs();
+    // A scan field of tabs 5 to 7 that keeps a code with the focus after a step has it selected,
+    // so the next scan replaces the code while Enter tries it again.
+    void selectKeptCode();
+    struct KeptCodeSelection {
+        MainWindow *window;
+        ~KeptCodeSelection() { window->selectKeptCode(); }
+    };
     QDateTime now() const;
 
     // Local store
@@ -102,6 +123,11 @@ private:
     void txtReaderCode_return_pressed();
     // The lookup; an empty id is a typed lookup, else the reader with that id (grid, fingerprint).
     void anReaderNameSel(const QString &userId);
+    // How a lookup confirms its verdict: a lookup announces the reader (name, cue, focus); the
+    // re-judgement after a lend in continuous lending keeps the item side, stays quiet on "可借"
+    // and hands the item field back for the next item.
+    enum class ReaderConfirm { Announce, ContinueLending };
+    void lookUpReader(const QString &userId, ReaderConfirm confirm);
     void selDtReaderBt_click(int row);
     void resetReaderPanel();
     void clearReaderGrid();
@@ -112,11 +138,15 @@ private:
     void btSelItem_Click();
     void txtSelItem_return_pressed();
     void cbZhaiyao_stateChanged(int state);
+    // Esc in the item field hands the reader field back while continuous lending is on.
+    void txtSelItem_escape_pressed();
     void SelJCItem();
     void selDtiselBt_click(int row);
     void NoDbJiechu();
     // Writes one lending record (twelve values in jieyue's column order) and resets the desk.
     void JieChu(const QStringList &record, const QString &message);
+    // The end of a lend the server holds: cue, message, log line, reset, newest record, focus.
+    void lendWritten(const QStringList &record, const QString &message);
     bool readerMayBorrow();
     void lendItemRow(const desk::Json &row, const QString &message);
 
@@ -183,6 +213,11 @@ private:
     void handle_new_image();
     // Sends an identified user to the operation of the current tab and focused field.
     void routeIdentifiedUser(const QString &uid, const QString &code, const QString &permission);
+    // An operation's unexpected failure: to the console, and kept for the status box while the
+    // operation was started by a matched finger.
+    void reportFailure(const char *operation, const std::exception &error);
+    bool fingerOperation = false;
+    std::optional<std::string> fingerOperationError;
     // A new capture and the poll timer running again; only while a reader is open and a timer exists.
     void restartCapture();
     void startPollTimer();

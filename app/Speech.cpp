@@ -38,6 +38,7 @@ const EspeakCalls *espeak = nullptr; // set once the library is loaded
 bool espeakReady = false;
 int espeakRate = 0;
 std::vector<short> *espeakSink = nullptr; // where the synth callback puts the samples
+bool espeakSinkFull = false;              // the callback could not keep the samples
 
 std::string statusText(espeak_ng_STATUS status) {
     char text[512] = {};
@@ -45,9 +46,17 @@ std::string statusText(espeak_ng_STATUS status) {
     return text;
 }
 
-int collectSamples(short *samples, int count, espeak_EVENT *) {
-    if (espeakSink && samples && count > 0)
-        espeakSink->insert(espeakSink->end(), samples, samples + count);
+// espeak-ng's synth callback. Nothing may leave it as an exception (it returns into C): a
+// failure to keep the samples stops the synthesis (return 1) and is reported after it.
+int collectSamples(short *samples, int count, espeak_EVENT *) noexcept {
+    if (espeakSink && samples && count > 0) {
+        try {
+            espeakSink->insert(espeakSink->end(), samples, samples + count);
+        } catch (...) {
+            espeakSinkFull = true;
+            return 1;
+        }
+    }
     return 0; // go on synthesising
 }
 
@@ -89,9 +98,12 @@ std::vector<short> synthesise(const QString &text, int &sampleRate) {
     std::lock_guard<std::mutex> guard(espeakLock);
     startEspeak();
     espeakSink = &samples;
+    espeakSinkFull = false;
     const espeak_ng_STATUS status = espeak->espeak_ng_Synthesize(utf8.constData(), size_t(utf8.size()) + 1, 0, POS_CHARACTER, 0,
                                                          espeakCHARS_UTF8, nullptr, nullptr);
     espeakSink = nullptr;
+    if (espeakSinkFull)
+        throw SpeechError("no memory for the spoken text");
     if (status != ENS_OK)
         throw SpeechError("espeak-ng could not speak the text: " + statusText(status));
     sampleRate = espeakRate;

@@ -99,6 +99,15 @@ QueryRequest insertLendingQuery(const QStringList &record) {
                      params);
 }
 
+QueryRequest lendCheckQuery(const QStringList &record) {
+    if (record.size() != LendingValueCount)
+        throw std::invalid_argument("a lending record holds twelve values, not " + std::to_string(record.size()));
+    return query("select id from jieyue where 项目速查字段=? and 用户速查字段=? and 借出管理员=? and 借出时间=? and "
+                 "状态=? order by id desc",
+                 Json::array({text(record[LendItemCode]), text(record[LendReaderCode]), text(record[LendOperator]),
+                              text(record[LendTime]), text(record[LendState])}));
+}
+
 QString lendLogLine(const QStringList &record) {
     return QStringLiteral("借出记录：[") + record.value(LendTime) + QLatin1Char(']') + record.value(LendItemCode) +
            QLatin1Char(',') + record.value(LendSummary) + QLatin1Char(',') + record.value(LendReaderName);

@@ -73,6 +73,10 @@ QStringList nonLibraryLend(const QString &code, const QString &summary, const Re
 QueryRequest insertLendingQuery(const QStringList &record);
 // "借出记录：[{借出时间}]{项目速查字段},{项目摘要},{姓名}"
 QString lendLogLine(const QStringList &record);
+// Whether a lend took effect: its open record by the values that tell one lend from another even
+// with several desks on one server and one operator at two desks (the item's and the reader's
+// quick-lookup values, the operator and the lend time to the second). Throws like insertLendingQuery.
+QueryRequest lendCheckQuery(const QStringList &record);
 QueryRequest newestRecordQuery();
 
 // The checks of a non-library lend: the prompt for lbJiechuTishi and the box text, or nothing.

@@ -60,6 +60,7 @@ desk::ItemColumns itemColumns(const QLabel *code, const QLabel *identifier, cons
 } // namespace
 
 void MainWindow::SelJCItem() {
+    const KeptCodeSelection kept{this};
     try {
         desk::clearGrid(dataGridSelItem_2);
         lbITEMBIAOSHI_3val->clear();
@@ -110,6 +111,7 @@ void MainWindow::SelJCItem() {
 }
 
 void MainWindow::selDtiselBt_click(int row) {
+    const KeptCodeSelection kept{this};
     try {
         if (row < 0 || row >= lstSelJCItem.size())
             return;
@@ -133,6 +135,7 @@ void MainWindow::lendItemRow(const desk::Json &row, const QString &message) {
 }
 
 void MainWindow::NoDbJiechu() {
+    const KeptCodeSelection kept{this};
     try {
         // Like the item lookup: a record without a judged reader would be a loan to nobody.
         if (!readerMayBorrow())
@@ -156,27 +159,57 @@ void MainWindow::NoDbJiechu() {
 }
 
 void MainWindow::JieChu(const QStringList &record, const QString &message) {
+    const KeptCodeSelection kept{this};
     try {
-        // A refused or failed insert changes nothing, so the operator can try again.
-        if (!desk::countAboveZero(sessn->insert2(ipport, desk::insertLendingQuery(record))))
+        // A write without a clear reply is settled by asking the server, so a lend is reported
+        // exactly when the server holds it, and a second try never writes it twice.
+        std::string why;
+        const desk::LendWriter::Result result = lendWriter.lend(*sessn, ipport, record, &why);
+        if (!why.empty())
+            std::cerr << "lend: " << why << std::endl;
+        // Earlier lends that had no answer and that the server shows written go into the log now.
+        for (const QStringList &earlier : result.earlier)
+            desk::append_scroll(txtJiechuJilu, desk::lendLogLine(earlier));
+        // Not written (or not known): nothing changes, so the operator can try again.
+        if (result.outcome != desk::WriteOutcome::Written)
             return;
-        if (cbSoundJ->isChecked())
-            playmp3(QStringLiteral("lib/jiechu.mp3"));
-        lbJiechuTishi->setText(message);
-        desk::append_scroll(txtJiechuJilu, desk::lendLogLine(record));
-
-        resetReaderPanel();
-        clearReaderGrid();
-        txtSelItem->clear();
-        lbITEMBIAOSHI_3val->clear();
-        lbSelItemNum->setText(QStringLiteral("0"));
-        desk::clearGrid(dataGridSelItem_2);
-
-        const desk::Json newest = sessn->select2(ipport, desk::newestRecordQuery());
-        if (desk::hasRows(newest))
-            desk::showResultTable(dataGridSelItem_2, newest, this);
-        handFocus(txtReaderCode);
+        lendWritten(result.record, message);
     } catch (const std::exception &error) {
         std::cerr << "lend: " << error.what() << std::endl;
     }
+}
+
+void MainWindow::lendWritten(const QStringList &record, const QString &message) {
+    // Continuous lending keeps the reader for the next item; the reader is judged again below.
+    const QString keptReader = cbLianxuJiechu->isChecked() ? tbReaderId->text() : QString();
+    if (cbSoundJ->isChecked())
+        playmp3(QStringLiteral("lib/jiechu.mp3"));
+    lbJiechuTishi->setText(message);
+    desk::append_scroll(txtJiechuJilu, desk::lendLogLine(record));
+
+    if (keptReader.isEmpty()) {
+        resetReaderPanel();
+        clearReaderGrid();
+    } else {
+        // The verdict was given before this lend; until the reader is judged again no lend may
+        // rest on it, even if a request below fails.
+        showVerdict(desk::verdict::Ask);
+    }
+    txtSelItem->clear();
+    lbITEMBIAOSHI_3val->clear();
+    lbSelItemNum->setText(QStringLiteral("0"));
+    desk::clearGrid(dataGridSelItem_2);
+
+    const desk::Json newest = sessn->select2(ipport, desk::newestRecordQuery());
+    if (desk::hasRows(newest))
+        desk::showResultTable(dataGridSelItem_2, newest, this);
+    if (keptReader.isEmpty())
+        handFocus(txtReaderCode);
+    else
+        lookUpReader(keptReader, ReaderConfirm::ContinueLending);
+}
+
+void MainWindow::txtSelItem_escape_pressed() {
+    if (cbLianxuJiechu->isChecked())
+        handFocus(txtReaderCode);
 }

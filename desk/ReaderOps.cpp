@@ -18,6 +18,7 @@ void MainWindow::rbAnUserSCZD_Click() {
     if (rbAnUserSCZD->isChecked()) {
         txtReaderCode->clearFocus();
         txtReaderCode->setFocus(Qt::OtherFocusReason);
+        selectKeptCode();
     }
 }
 
@@ -25,6 +26,7 @@ void MainWindow::rbAnUserName_Click() {
     if (rbAnUserName->isChecked()) {
         txtReaderCode->clearFocus();
         txtReaderCode->setFocus(Qt::OtherFocusReason);
+        selectKeptCode();
     }
 }
 
@@ -65,15 +67,24 @@ void MainWindow::clearReaderGrid() {
 }
 
 void MainWindow::anReaderNameSel(const QString &userId) {
+    lookUpReader(userId, ReaderConfirm::Announce);
+}
+
+void MainWindow::lookUpReader(const QString &userId, ReaderConfirm confirm) {
+    const KeptCodeSelection kept{this};
+    const bool continuing = confirm == ReaderConfirm::ContinueLending;
     try {
         resetReaderPanel();
         if (userId.isEmpty())
             clearReaderGrid(); // a lookup by id keeps the list, so another reader of it can be picked
-        desk::clearGrid(dataGridSelItem_2);
-        txtSelItem->clear();
-        lbITEMBIAOSHI_3val->clear();
-        lbSelItemNum->setText(QStringLiteral("0"));
-        lbJiechuTishi->clear();
+        // Continuing, the item side still shows the lend just made: its message and record.
+        if (!continuing) {
+            desk::clearGrid(dataGridSelItem_2);
+            txtSelItem->clear();
+            lbITEMBIAOSHI_3val->clear();
+            lbSelItemNum->setText(QStringLiteral("0"));
+            lbJiechuTishi->clear();
+        }
 
         desk::QueryRequest request;
         if (userId.isEmpty()) {
@@ -152,7 +163,9 @@ void MainWindow::anReaderNameSel(const QString &userId) {
         showVerdict(verdict);
 
         // Speech, then the cue, then the focus: each blocks until it has ended.
-        if (verdict == desk::verdict::MayBorrow) {
+        if (verdict == desk::verdict::MayBorrow && continuing) {
+            handFocus(txtSelItem); // the reader was announced at the first item
+        } else if (verdict == desk::verdict::MayBorrow) {
             if (cbSoundR->isChecked())
                 speak(tbReaderName->text());
             if (cbSounJCState->isChecked())
@@ -164,6 +177,9 @@ void MainWindow::anReaderNameSel(const QString &userId) {
             handFocus(txtReaderCode);
         }
     } catch (const std::exception &error) {
-        std::cerr << "reader lookup: " << error.what() << std::endl;
+        reportFailure("reader lookup", error);
+        // The verdict reads "查询读者" now; the next scan belongs to the reader field.
+        if (continuing)
+            handFocus(txtReaderCode);
     }
 }

@@ -76,6 +76,7 @@ void MainWindow::showOpenRecords(const desk::Json &table) {
 }
 
 void MainWindow::SelGuiHuan(const QString &kind) {
+    const KeptCodeSelection kept{this};
     try {
         lbItemNumgh->setText(QStringLiteral("0"));
         lbguihuanTishi->clear();
@@ -126,6 +127,7 @@ void MainWindow::SelGuiHuan(const QString &kind) {
 }
 
 void MainWindow::SelGHReader(const QString &kind) {
+    const KeptCodeSelection kept{this};
     try {
         if (GHselStr.isEmpty()) {
             lbguihuanTishi->setText(desk::noPendingSearchMessage());
@@ -158,14 +160,16 @@ void MainWindow::SelGHReader(const QString &kind) {
             return;
         }
 
-        clearPendingReturn();
+        // The pending search stays until the return is written (which clears it), so Enter on the
+        // kept reader code tries a failed return again.
         closeOpenRecord(table[1], desk::returnedByReaderMessage());
     } catch (const std::exception &error) {
-        std::cerr << error.what() << std::endl;
+        reportFailure("return narrowing", error);
     }
 }
 
 void MainWindow::selGuihuanBt_click(int row) {
+    const KeptCodeSelection kept{this};
     try {
         if (row < 0 || row >= lstGuihuanId.size())
             return;
@@ -191,10 +195,17 @@ void MainWindow::closeOpenRecord(const desk::Json &row, const QString &message) 
 }
 
 void MainWindow::GuiHuan(const desk::Json &values, const QString &message, const QStringList &logData) {
+    const KeptCodeSelection kept{this};
     try {
-        const desk::Json reply = sessn->update2(ipport, desk::returnUpdate(values));
-        // Refused (also when the record was closed meanwhile): no cue, no message, inputs kept.
-        if (!desk::countAboveZero(reply))
+        // A write without a clear reply is settled by asking the server whether the record is now
+        // closed by this return.
+        std::string why;
+        const desk::WriteOutcome outcome = desk::writeReturn(*sessn, ipport, values, &why);
+        if (!why.empty())
+            std::cerr << "return: " << why << std::endl;
+        // Refused (also when the record was closed meanwhile) or not known: no cue, no message,
+        // inputs kept.
+        if (outcome != desk::WriteOutcome::Written)
             return;
 
         const desk::Json id = values.at(3);
@@ -214,6 +225,6 @@ void MainWindow::GuiHuan(const desk::Json &values, const QString &message, const
         clearPendingReturn();
         handFocus(txtItemSCZDgh);
     } catch (const std::exception &error) {
-        std::cerr << error.what() << std::endl;
+        reportFailure("return", error);
     }
 }

@@ -68,6 +68,13 @@ QueryRequest returnUpdate(const Json &values) {
     return statement("update jieyue set 状态=?,归还管理员=?,归还时间=? where id=? and 状态=?", params);
 }
 
+QueryRequest returnCheckQuery(const Json &values) {
+    if (!values.is_array() || values.size() != 4)
+        throw std::invalid_argument("a return holds four values");
+    return query("select id from jieyue where id=? and 状态=? and 归还管理员=? and 归还时间=?",
+                 Json::array({values[3], values[0], values[1], values[2]}));
+}
+
 ReturnRecord returnRecord(const Json &row) {
     ReturnRecord record;
     record.id = row.is_array() && !row.empty() ? row[0] : Json();

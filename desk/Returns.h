@@ -41,6 +41,9 @@ Json returnValues(const QString &operatorName, const QString &time, const Json &
 // Closes the record only while it is still open, so a second press on a record that another desk
 // or an earlier click has already closed changes nothing (the server answers "i" 0).
 QueryRequest returnUpdate(const Json &values);
+// Whether a return took effect: the record by its id, closed by this return's operator at this
+// return's time (the four values of returnValues).
+QueryRequest returnCheckQuery(const Json &values);
 
 // The parts of a record the desk reads back: id (as the server sent it) and the texts at
 // positions 2 (项目速查字段), 3 (项目摘要) and 6 (姓名); null shows as empty text.

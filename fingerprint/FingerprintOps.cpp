@@ -8,11 +8,13 @@
 #include <QEvent>
 #include <QImage>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 
 namespace {
 
@@ -212,7 +214,18 @@ void MainWindow::handle_gen_char() {
     restartCapture();
 }
 
+void MainWindow::reportFailure(const char *operation, const std::exception &error) {
+    std::cerr << operation << ": " << error.what() << std::endl;
+    if (fingerOperation && !fingerOperationError)
+        fingerOperationError = error.what();
+}
+
 void MainWindow::routeIdentifiedUser(const QString &uid, const QString &code, const QString &permission) {
+    // The routed operations handle their own failures as at the keyboard; one that fails
+    // unexpectedly is also reported as a failure of the finger's operation (the poll's error line).
+    fingerOperation = true;
+    fingerOperationError.reset();
+    const auto routed = qScopeGuard([this] { fingerOperation = false; });
     switch (tabs->currentIndex()) {
     case 0:
         if (tbCUsername->hasFocus() && (permission == QLatin1String("2") || permission == QLatin1String("3")))
@@ -240,6 +253,8 @@ void MainWindow::routeIdentifiedUser(const QString &uid, const QString &code, co
     default:
         break;
     }
+    if (fingerOperationError)
+        throw std::runtime_error(*fingerOperationError);
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {

@@ -35,8 +35,9 @@ private:
 // whose template is empty or missing.
 void fillLibrary(TemplateLibrary &library, const TemplateRows &rows);
 
-// The body of /loadzhiweis: one MessagePack map, user id (UTF-8 string) to template (bin), in the
-// map's order. Anything else throws std::exception with the decoder's text.
+// The body of /loadzhiweis: one MessagePack map, user id to template (bin), in the map's order.
+// A user id may come as a UTF-8 string or as an integer; the integer's decimal text is the id.
+// Anything else throws std::exception with the decoder's text.
 TemplateRows decodeTemplateMap(const QByteArray &body);
 
 } // namespace desk

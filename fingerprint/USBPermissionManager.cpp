@@ -1,15 +1,20 @@
 #include "fingerprint/USBPermissionManager.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <sys/types.h>
 #include <unistd.h>
 #endif
 
@@ -52,30 +57,92 @@ std::optional<QString> loginName() {
 
 } // namespace
 
-CommandResult ProcessRunner::run(const QString &program, const QStringList &arguments, bool capture) {
+bool ProcessRunner::signalProcess(qint64 pid) {
+#ifdef Q_OS_UNIX
+    // A process that pkexec has turned into root's refuses the signal (EPERM); one already gone is ended.
+    return ::kill(pid_t(pid), SIGTERM) == 0 || errno != EPERM;
+#else
+    Q_UNUSED(pid)
+    return true; // QProcess::kill below ends it
+#endif
+}
+
+CommandResult ProcessRunner::run(const QString &program, const QStringList &arguments, bool capture,
+                                 const LateOutcome &late) {
+    // The whole run, ending included, stays within the limit: the last part of it (at most 2 s) is
+    // kept for ending the process.
+    const int endingMs = std::min(2000, timeLimitMs_ / 2);
+    QElapsedTimer clock;
+    clock.start();
     CommandResult result;
-    QProcess process;
-    process.setProcessChannelMode(capture ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
-    process.start(program, arguments);
-    if (!process.waitForStarted(timeLimitMs_)) {
-        result.errorText = process.errorString();
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(capture ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
+    process->start(program, arguments);
+    if (!process->waitForStarted(timeLimitMs_ - endingMs)) {
+        result.errorText = process->errorString();
+        if (process->state() == QProcess::NotRunning)
+            return result;
+        process->kill(); // still starting at the limit
+        process->waitForFinished(endingMs);
         return result;
     }
     result.started = true;
-    if (!process.waitForFinished(timeLimitMs_)) {
-        process.kill();
-        process.waitForFinished(1000);
-        result.errorText = QStringLiteral("%1 did not finish within %2 s and was ended")
-                               .arg(commandLine(program, arguments))
-                               .arg(timeLimitMs_ / 1000.0);
+    const auto remaining = [&](qint64 until) { return int(std::max<qint64>(0, until - clock.elapsed())); };
+    const auto collect = [capture](QProcess &finished, CommandResult &into) {
+        into.finished = true;
+        into.exitCode = finished.exitStatus() == QProcess::NormalExit ? finished.exitCode() : -1;
+        if (capture) {
+            into.standardOutput = QString::fromLocal8Bit(finished.readAllStandardOutput());
+            into.standardError = QString::fromLocal8Bit(finished.readAllStandardError());
+        }
+    };
+
+    if (process->waitForFinished(remaining(timeLimitMs_ - endingMs)) || process->state() == QProcess::NotRunning) {
+        collect(*process, result);
         return result;
     }
-    result.finished = true;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    if (capture) {
-        result.standardOutput = QString::fromLocal8Bit(process.readAllStandardOutput());
-        result.standardError = QString::fromLocal8Bit(process.readAllStandardError());
+
+    bool stopped = false;
+    if (ender_(process->processId())) {
+        stopped = process->waitForFinished(remaining(timeLimitMs_ - endingMs / 2));
+        if (!stopped) {
+            process->kill();
+            stopped = process->waitForFinished(remaining(timeLimitMs_));
+        }
     }
+    const QString limit = QString::number(timeLimitMs_ / 1000.0);
+    if (stopped) {
+        if (process->exitStatus() == QProcess::NormalExit) {
+            // It ended on its own just as the limit passed: its own status stands.
+            collect(*process, result);
+            return result;
+        }
+        result.ended = true;
+        result.errorText =
+            QStringLiteral("%1 did not finish within %2 s and was ended").arg(commandLine(program, arguments), limit);
+        return result;
+    }
+
+    // Beyond reach: leave it running and report its outcome when it ends. Destroying a QProcess that
+    // still runs would wait for it, so the object lives until then (or is left behind at exit).
+    result.outOfReach = true;
+    result.errorText = QStringLiteral("%1 was still running after %2 s and may not be ended by the desk; it "
+                                      "goes on and is no longer waited for")
+                           .arg(commandLine(program, arguments), limit);
+    QProcess *orphan = process.release();
+    QObject::connect(orphan, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), orphan,
+                     [orphan, late, collect] {
+                         CommandResult outcome;
+                         outcome.started = true;
+                         collect(*orphan, outcome);
+                         orphan->deleteLater();
+                         try {
+                             if (late)
+                                 late(outcome);
+                         } catch (const std::exception &error) {
+                             std::cerr << "late command outcome: " << error.what() << std::endl;
+                         }
+                     });
     return result;
 }
 
@@ -210,24 +277,36 @@ bool USBPermissionManager::request_root_setup() {
         if (!system_.runner)
             throw std::runtime_error("no command runner");
 
-        // Made exclusively with owner-only rights; removed when `script` goes, whatever happened.
-        QTemporaryFile script(QDir(system_.scriptFolder).filePath(QStringLiteral("usb-setup-XXXXXX.sh")));
+        // Made exclusively with owner-only rights; removed when the last holder of `script` lets go,
+        // whatever happened: at once, or once a script that runs on beyond the limit has ended.
+        auto script = std::make_shared<QTemporaryFile>(
+            QDir(system_.scriptFolder).filePath(QStringLiteral("usb-setup-XXXXXX.sh")));
         const QByteArray text = rootSetupScript(udev_rules_content, udev_rules_path, *name).toUtf8();
-        if (!script.open() || script.write(text) != text.size() || !script.flush() ||
-            !script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-            throw std::runtime_error(script.errorString().toStdString());
+        if (!script->open() || script->write(text) != text.size() || !script->flush() ||
+            !script->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+            throw std::runtime_error(script->errorString().toStdString());
         // A file still open for writing cannot be executed.
-        script.close();
+        script->close();
 
-        const CommandResult result = system_.runner->run(QStringLiteral("pkexec"), {script.fileName()}, true);
-        if (!result.started || !result.finished)
-            throw std::runtime_error(result.errorText.toStdString());
-        if (result.exitCode == 0) {
-            console(QStringLiteral("✅ 自动设置成功"));
+        const auto report = [](const CommandResult &result) {
+            if (result.exitCode == 0) {
+                console(QStringLiteral("✅ 自动设置成功"));
+                return true;
+            }
+            console(QStringLiteral("❌ 自动设置失败:") + result.standardError);
+            return false;
+        };
+        const CommandResult result = system_.runner->run(QStringLiteral("pkexec"), {script->fileName()}, true,
+                                                         [report, script](const CommandResult &late) { report(late); });
+        if (result.outOfReach) {
+            // Authorised: the script runs as root and cannot be ended. Nothing has failed yet, and
+            // its own outcome follows on the console when it ends.
+            console(QStringLiteral("⏳ 已获授权，设置脚本仍在运行，结束后报告结果"));
             return true;
         }
-        console(QStringLiteral("❌ 自动设置失败:") + result.standardError);
-        return false;
+        if (!result.started || !result.finished)
+            throw std::runtime_error(result.errorText.toStdString());
+        return report(result);
     } catch (const std::exception &error) {
         console(QStringLiteral("❌ 请求权限失败:") + QString::fromStdString(error.what()));
         return false;

@@ -6,35 +6,55 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace desk {
 
 // What became of one command.
 struct CommandResult {
     bool started = false;  // false: the program could not be started
-    bool finished = false; // false: the time limit passed and the process was ended
+    bool finished = false; // false: the time limit passed (see `ended` and `outOfReach`)
     int exitCode = -1;     // -1 also for a crash
     QString standardOutput;
     QString standardError;
     QString errorText; // why it did not start or finish
+    // The time limit passed and the desk ended the process.
+    bool ended = false;
+    // The time limit passed while the process ran where the desk may not end it (as root, once
+    // pkexec's prompt was authorised): it goes on, no longer waited for, and its outcome comes later.
+    bool outOfReach = false;
 };
+
+// The outcome of a process that was out of reach at the time limit, once it has ended (delivered
+// by the event loop).
+using LateOutcome = std::function<void(const CommandResult &)>;
 
 // Starts commands directly, each word one argument, never through a shell.
 class CommandRunner {
 public:
     virtual ~CommandRunner() = default;
     // capture: the output comes back in the result; else it goes to the program's console.
-    virtual CommandResult run(const QString &program, const QStringList &arguments, bool capture) = 0;
+    // late: receives the outcome of a process that the result reports out of reach.
+    virtual CommandResult run(const QString &program, const QStringList &arguments, bool capture,
+                              const LateOutcome &late = {}) = 0;
 };
 
-// QProcess: waits up to the time limit, then ends the process.
+// QProcess: waits up to the time limit, then ends the process. A process it may no longer end is
+// left to finish on its own: the window never waits past the limit.
 class ProcessRunner : public CommandRunner {
 public:
-    explicit ProcessRunner(int timeLimitMs = 30000) : timeLimitMs_(timeLimitMs) {}
-    CommandResult run(const QString &program, const QStringList &arguments, bool capture) override;
+    // Asks a process to end; false when the desk may not signal it.
+    using Ender = std::function<bool(qint64 pid)>;
+    static bool signalProcess(qint64 pid);
+
+    explicit ProcessRunner(int timeLimitMs = 30000, Ender ender = &ProcessRunner::signalProcess)
+        : timeLimitMs_(timeLimitMs), ender_(std::move(ender)) {}
+    CommandResult run(const QString &program, const QStringList &arguments, bool capture,
+                      const LateOutcome &late = {}) override;
 
 private:
     int timeLimitMs_;
+    Ender ender_;
 };
 
 // The udev rules that let every user of group "users" open the supported readers.
@@ -47,7 +67,9 @@ QString rootSetupScript(const QString &rulesText, const QString &rulesPath, cons
 
 // Makes sure a udev rules file grants access to the USB fingerprint reader (Linux). As root it
 // writes the file, reloads udev and adds the desk user to group "users"; otherwise it does the
-// same through pkexec. It reports on standard output only and never throws.
+// same through pkexec. It reports on standard output only and never throws. The time limit ends an
+// unanswered authorisation prompt; a script already authorised runs on as root beyond the desk's
+// reach, and its outcome is reported when it ends (the result is then true: nothing has failed).
 class USBPermissionManager {
 public:
     // Everything it touches outside itself, so that it can be pointed elsewhere.

@@ -79,7 +79,7 @@ void MainWindow::btDaochuJl_Click() {
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
         const QString fileName =
             seams.dialogs->saveFileName(this, QStringLiteral("借还记录查询结果保存为xlsx"),
-                                        desk::proposedExportPath(folder, now()), QStringLiteral("Excel文件(*.xlsx)"));
+                                        desk::proposedExportPath(folder, seams.clock()), QStringLiteral("Excel文件(*.xlsx)"));
         if (fileName.isEmpty())
             return;
         workbook.saveAs(fileName);

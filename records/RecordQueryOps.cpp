@@ -8,6 +8,7 @@
 #include <iostream>
 
 void MainWindow::JiLuSel(const QString &kind) {
+    const KeptCodeSelection kept{this};
     lbJiluTishi->clear();
     lbNumJilu->setText(QStringLiteral("0"));
     desk::clearGrid(dataGridJilu);
@@ -55,7 +56,7 @@ void MainWindow::JiLuSel(const QString &kind) {
         lbNumJilu->setText(QString::number(rows));
         desk::showResultTable(dataGridJilu, std::move(table), this);
     } catch (const std::exception &error) {
-        std::cerr << "record query: " << error.what() << std::endl;
+        reportFailure("record query", error);
     }
 }
 

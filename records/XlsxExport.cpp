@@ -103,12 +103,16 @@ QString errorRepresentation(const std::exception &error) {
     return QStringLiteral("%1('%2')").arg(kind, QString::fromUtf8(error.what()));
 }
 
-QString exportTimestamp(const QDateTime &time) {
-    return time.toString(QStringLiteral("yyyyMMddHHmmss")) +
-           QStringLiteral("%1").arg(time.time().msec() * 1000, 6, 10, QLatin1Char('0'));
+QString exportTimestamp(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
+    const auto seconds = micros / 1000000 - (micros % 1000000 < 0 ? 1 : 0);
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds);
+    return local.toString(QStringLiteral("yyyyMMddHHmmss")) +
+           QStringLiteral("%1").arg(micros - seconds * 1000000, 6, 10, QLatin1Char('0'));
 }
 
-QString proposedExportPath(const QString &folder, const QDateTime &time) {
+QString proposedExportPath(const QString &folder, std::chrono::system_clock::time_point time) {
     return QDir(folder).filePath(QStringLiteral("借还记录查询结果") + exportTimestamp(time) + QStringLiteral(".xlsx"));
 }
 
@@ -143,8 +147,10 @@ private:
 #endif
 };
 
-// Writes one text the way the export wants it; an empty text leaves the cell blank. The
-// library wants the text ending in NUL, which `scratch` provides.
+// Writes one text the way the export wants it; an empty text leaves the cell blank, since the
+// library has no way to write an empty text cell (an empty string is skipped, an empty rich string
+// fragment is refused, and ="" would be a formula). The library wants the text ending in NUL,
+// which `scratch` provides.
 lxw_error writeCell(lxw_worksheet *sheet, int row, int column, std::string_view text, bool numbers,
                     std::string &scratch) {
     if (numbers)

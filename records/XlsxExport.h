@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -31,9 +32,9 @@ public:
 QString errorRepresentation(const std::exception &error);
 
 // The local time as the file name stamp: yyyyMMddHHmmss and six digits of microseconds (20 digits).
-QString exportTimestamp(const QDateTime &time);
+QString exportTimestamp(std::chrono::system_clock::time_point time);
 // The name the save dialog proposes: "借还记录查询结果{stamp}.xlsx" in `folder`.
-QString proposedExportPath(const QString &folder, const QDateTime &time);
+QString proposedExportPath(const QString &folder, std::chrono::system_clock::time_point time);
 
 // A one-sheet workbook built in a private temporary folder: a header row of texts, then one row per
 // grid row, each text written as cellNumber() decides. Rows are streamed to disk as they are

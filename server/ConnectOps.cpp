@@ -10,6 +10,7 @@
 #include <iostream>
 
 void MainWindow::btoutwebip_Click() {
+    resetDeskTabs(); // nothing judged or found on one server may be acted on at another
     cmbSelItem->clear();
     cbRDepartJl->clear();
     // The old boxes leave the panel at once and are deleted once control is back in the event loop.
@@ -41,10 +42,11 @@ void MainWindow::btoutwebip_Click() {
                 showLogo->clear();
         }
 
+        // One after the other: a bad item field leaves the reader field's labels already set.
         const QString userField = desk::configText(config, "userSCZD");
-        const QString itemField = desk::configText(config, "itemSCZD");
         for (QLabel *label : {tbUserSCZD, tbUserSCZDgh, tbUserSCZDjl})
             label->setText(userField);
+        const QString itemField = desk::configText(config, "itemSCZD");
         for (QLabel *label : {tbItemSCZD, tbItemSCZDgh, tbItemSCZDjl})
             label->setText(itemField);
 

@@ -48,11 +48,13 @@ void MainWindow::CDenglu(bool zw, const QString &uid) {
             for (int index = first; index <= last; ++index)
                 tabs->setTabEnabled(index, true);
     } catch (const std::exception &error) {
-        std::cerr << "login failed: " << error.what() << std::endl;
+        reportFailure("login failed", error);
     }
 }
 
 void MainWindow::userexit() {
+    // The next operator starts from a desk without the last one's reader, items or return query.
+    resetDeskTabs();
     lbDenglu->clear();
     tbDlState2->setText(QStringLiteral("未登录。"));
     tbDlState->setText(QStringLiteral("未登录"));

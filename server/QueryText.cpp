@@ -1,12 +1,26 @@
 #include "server/QueryText.h"
 
-#include <QRegularExpression>
 #include <QStringList>
+
+#include <utility>
 
 namespace desk {
 
 QString likePattern(const QString &input) {
-    const QStringList words = input.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    // Every Unicode blank separates words, as trimming strips them: a Chinese input method types
+    // the full-width space U+3000, pasted names bring no-break spaces, scanners may send tabs.
+    QStringList words;
+    QString word;
+    for (const QChar c : input) {
+        if (c.isSpace()) {
+            if (!word.isEmpty())
+                words << std::exchange(word, QString());
+        } else {
+            word += c;
+        }
+    }
+    if (!word.isEmpty())
+        words << word;
     return QStringLiteral("%") + words.join(QLatin1Char('%')) + QStringLiteral("%");
 }
 

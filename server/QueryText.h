@@ -5,7 +5,8 @@
 
 namespace desk {
 
-// A LIKE pattern from the operator's words: "%", the words (split at blanks) joined by "%", "%".
+// A LIKE pattern from the operator's words: "%", the words (split at every Unicode blank, U+3000 and
+// the no-break space included) joined by "%", "%".
 // The pattern travels as a parameter, so "%" and "_" typed by the operator keep their pattern meaning
 // but can never change the statement.
 QString likePattern(const QString &input);

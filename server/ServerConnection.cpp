@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -52,9 +53,30 @@ const CurlCalls &curlCalls() {
     return calls;
 }
 
-size_t appendToBody(char *data, size_t size, size_t count, void *target) {
-    static_cast<QByteArray *>(target)->append(data, static_cast<int>(size * count));
-    return size * count;
+// Where the write callback puts a reply body, with the cap it may not pass.
+struct BodySink {
+    QByteArray *body = nullptr;
+    long long cap = 0;
+    bool overCap = false;
+    bool outOfMemory = false;
+};
+
+// libcurl's write callback. Nothing may leave it as an exception (it returns into C); returning
+// a count other than the one given stops the transfer with CURLE_WRITE_ERROR.
+size_t appendToBody(char *data, size_t size, size_t count, void *target) noexcept {
+    auto *sink = static_cast<BodySink *>(target);
+    const size_t bytes = size * count;
+    if (static_cast<long long>(bytes) > sink->cap - static_cast<long long>(sink->body->size())) {
+        sink->overCap = true;
+        return 0;
+    }
+    try {
+        sink->body->append(data, static_cast<int>(bytes));
+    } catch (...) {
+        sink->outOfMemory = true;
+        return 0;
+    }
+    return bytes;
 }
 
 // The URL as it may appear in an error text: without user:password@ and without a query.
@@ -145,7 +167,7 @@ struct ServerConnection::Impl {
 
     // curl's low-speed check averages over a window of several seconds, so a silent server
     // would only fail some seconds after stallSeconds; this watch makes the limit exact.
-    static int watchProgress(void *self, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow) {
+    static int watchProgress(void *self, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow) noexcept {
         auto *impl = static_cast<Impl *>(self);
         if (impl->limits.stallSeconds <= 0) // no stall limit
             return 0;
@@ -192,6 +214,9 @@ struct ServerConnection::Impl {
         c.curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
         c.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         c.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToBody);
+        // A reply that announces its length above the cap is refused before its body arrives;
+        // the write callback holds the cap for every other.
+        c.curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxReplyBytes));
         return curl;
     }
 
@@ -222,10 +247,18 @@ struct ServerConnection::Impl {
             c.curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         }
         c.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-        c.curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+        // QByteArray holds at most about 2 GB, so no cap goes beyond 1 GB.
+        BodySink sink{&reply.body, std::min(limits.maxReplyBytes, 1LL << 30)};
+        c.curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
         const CURLcode result = c.curl_easy_perform(curl);
         c.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
         c.curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+        // Too large a reply fails the call as an unreadable one does; the text names the cap.
+        if (sink.overCap || result == CURLE_FILESIZE_EXCEEDED)
+            throw ServerError("The reply of " + shownUrl(url) + " is refused: it is larger than " +
+                              std::to_string(limits.maxReplyBytes) + " bytes");
+        if (sink.outOfMemory)
+            throw ServerError("The reply of " + shownUrl(url) + " is refused: no memory for it");
         if (result != CURLE_OK) {
             // The text names the URL and curl's reason only, never the body (it may hold a digest).
             std::string reason = error[0] ? error : c.curl_easy_strerror(result);

@@ -75,6 +75,7 @@ public:
     }
     void reset() { sqlite3_reset(stmt_); }
     int columns() const { return sqlite3_column_count(stmt_); }
+    int type(int column) const { return sqlite3_column_type(stmt_, column); }
     QString text(int column) const {
         const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
         return data ? QString::fromUtf8(data, sqlite3_column_bytes(stmt_, column)) : QString();
@@ -128,15 +129,40 @@ bool LocalStore::createIfMissing() const {
     return true;
 }
 
-QStringList LocalStore::settingsRow() const {
+QString SettingsRow::text(int position) const {
+    if (position < 0 || position >= size())
+        throw StoreError("the settings row has no column " + std::to_string(position));
+    const std::optional<QString> &value = columns_[std::size_t(position)];
+    if (!value)
+        throw StoreError("the settings row holds no text in column " + std::to_string(position));
+    return *value;
+}
+
+QStringList SettingsRow::texts() const {
+    QStringList texts;
+    for (const std::optional<QString> &value : columns_)
+        texts << value.value_or(QString());
+    return texts;
+}
+
+SettingsRow LocalStore::settingsRow() const {
     Connection db(path_);
     Statement select(db, "SELECT * FROM xinxi ");
     if (!select.step())
         throw StoreError("the settings row is missing");
-    QStringList row;
-    for (int c = 0; c < select.columns(); ++c)
-        row << select.text(c);
-    return row;
+    std::vector<std::optional<QString>> columns;
+    for (int c = 0; c < select.columns(); ++c) {
+        switch (select.type(c)) {
+        case SQLITE_TEXT:
+        case SQLITE_INTEGER:
+        case SQLITE_NULL:
+            columns.emplace_back(select.text(c));
+            break;
+        default: // a real number or a BLOB: another program's value, not one of the desk's texts
+            columns.emplace_back(std::nullopt);
+        }
+    }
+    return SettingsRow(std::move(columns));
 }
 
 QString LocalStore::rememberedName() const {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -13,6 +14,24 @@ namespace desk {
 class StoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The settings row as read, column by column; a column whose value cannot be read as text
+// (a real number or a BLOB, which the desk never writes) holds nothing.
+class SettingsRow {
+public:
+    SettingsRow() = default;
+    explicit SettingsRow(std::vector<std::optional<QString>> columns) : columns_(std::move(columns)) {}
+
+    int size() const { return static_cast<int>(columns_.size()); }
+    // The text at `position`; throws StoreError when the row is shorter or the value is no text,
+    // so a load that reads the row position by position stops at the first it cannot use.
+    QString text(int position) const;
+    // Every column, a column without text as empty.
+    QStringList texts() const;
+
+private:
+    std::vector<std::optional<QString>> columns_;
 };
 
 // The desk's local SQLite file: the one settings row `xinxi` and the template copy `zhiwens`.
@@ -34,9 +53,10 @@ public:
     // Returns true when it created the file.
     bool createIfMissing() const;
 
-    // "SELECT * FROM xinxi ": the first row, every column as text (NULL reads as empty).
-    // Throws when there is no file, no table or no row.
-    QStringList settingsRow() const;
+    // "SELECT * FROM xinxi ": the first row, every column as text. A text, an integer (in decimal)
+    // and NULL (empty) read as text; a real number or a BLOB is no value of the settings row and
+    // reads as nothing. Throws when there is no file, no table or no row.
+    SettingsRow settingsRow() const;
     // "SELECT zhancun FROM xinxi "
     QString rememberedName() const;
 

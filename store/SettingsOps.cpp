@@ -12,14 +12,16 @@ void MainWindow::selXinxi() {
     LoadZhiwens();
     // Any failure leaves what was set so far and the layout's defaults for the rest, silently.
     try {
-        const QStringList row = store.settingsRow();
-        txtIpPort->setText(row.at(1));
+        // Positions are read one by one: a row that is too short, or holds a value of another
+        // type, stops the load at that position.
+        const desk::SettingsRow row = store.settingsRow();
+        txtIpPort->setText(row.text(1));
         ipport = txtIpPort->text();
-        cbItem9str->setChecked(row.at(3) != QLatin1String("0"));
-        cbShoutiaoJiechu->setChecked(row.at(4) != QLatin1String("0"));
-        cbSoundR->setChecked(row.at(5) != QLatin1String("0"));
-        cbNoDbJiechu->setChecked(row.at(6) == QLatin1String("1"));
-        txtNoDbJiechu->setText(row.at(7));
+        cbItem9str->setChecked(row.text(3) != QLatin1String("0"));
+        cbShoutiaoJiechu->setChecked(row.text(4) != QLatin1String("0"));
+        cbSoundR->setChecked(row.text(5) != QLatin1String("0"));
+        cbNoDbJiechu->setChecked(row.text(6) == QLatin1String("1"));
+        txtNoDbJiechu->setText(row.text(7));
     } catch (const std::exception &) {
     }
 }

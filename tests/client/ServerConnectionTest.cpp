@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -182,6 +184,87 @@ public:
     QString base() const { return socket.base(); }
 
 private:
+    RawSocket socket;
+    std::thread thread;
+};
+
+// Accepts one connection, reads the request head and answers 200 with a body that never ends:
+// chunked, or without a length until the connection closes, or with a length far beyond any cap.
+// It stops only when the client closes; `sent` counts the body bytes it got out.
+class FloodingServer {
+public:
+    enum class Kind { Chunked, UntilClose, LongLength, ExactBody };
+
+    explicit FloodingServer(Kind kind, std::string exactBody = std::string()) : socket(true) {
+        thread = std::thread([this, kind, exactBody] {
+            const int client = ::accept(socket.fd, nullptr, nullptr);
+            if (client < 0)
+                return;
+            std::string head;
+            char buffer[4096];
+            ssize_t got = 0;
+            while (head.find("\r\n\r\n") == std::string::npos && (got = ::recv(client, buffer, sizeof buffer, 0)) > 0)
+                head.append(buffer, static_cast<size_t>(got));
+            std::string start = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+            if (kind == Kind::Chunked)
+                start += "Transfer-Encoding: chunked\r\n";
+            else if (kind == Kind::LongLength)
+                start += "Content-Length: 1099511627776\r\n"; // 1 TB
+            else if (kind == Kind::ExactBody)
+                start += "Content-Length: " + std::to_string(exactBody.size()) + "\r\nConnection: close\r\n";
+            else
+                start += "Connection: close\r\n";
+            start += "\r\n";
+            if (::send(client, start.data(), start.size(), MSG_NOSIGNAL) < 0) {
+                ::close(client);
+                return;
+            }
+            if (kind == Kind::ExactBody) {
+                // Unread request bytes at close() would reset the connection under the reply.
+                sendAll(client, exactBody);
+                ::shutdown(client, SHUT_WR);
+                while (::recv(client, buffer, sizeof buffer, 0) > 0)
+                    ;
+            } else {
+                // A table that never ends: "[[" and then rows for ever.
+                const std::string rows = "[[\"a\"]" + repeat(",[\"0123456789\"]", 4000);
+                std::string piece = rows;
+                if (kind == Kind::Chunked) {
+                    char size[32];
+                    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+                    piece = size + piece + "\r\n";
+                }
+                while (sendAll(client, piece))
+                    sent += rows.size();
+            }
+            ::close(client);
+        });
+    }
+    ~FloodingServer() {
+        ::shutdown(socket.fd, SHUT_RDWR); // wakes accept() if no client came
+        thread.join();
+    }
+    QString base() const { return socket.base(); }
+
+    std::atomic<long long> sent{0};
+
+private:
+    static std::string repeat(const std::string &text, int times) {
+        std::string result;
+        for (int i = 0; i < times; ++i)
+            result += text;
+        return result;
+    }
+    static bool sendAll(int client, const std::string &data) {
+        for (size_t done = 0; done < data.size();) {
+            const ssize_t n = ::send(client, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += size_t(n);
+        }
+        return true;
+    }
+
     RawSocket socket;
     std::thread thread;
 };
@@ -539,6 +622,66 @@ private slots:
         if (queued >= 0)
             ::close(queued);
         QVERIFY2(message.contains(reason, Qt::CaseInsensitive), qPrintable(message));
+    }
+
+    // A server that keeps sending: the transfer stops at the cap and the call fails as with a
+    // reply that cannot be read, for every kind of endless body and every kind of call.
+    void replySizeCap_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("path");
+        using Kind = FloodingServer::Kind;
+        QTest::newRow("chunked for ever") << int(Kind::Chunked) << "select2"
+                                          << "/select2";
+        QTest::newRow("no length, until close") << int(Kind::UntilClose) << "xinxi"
+                                                << "/xinxi";
+        QTest::newRow("announces a terabyte") << int(Kind::LongLength) << "select2"
+                                              << "/select2";
+        QTest::newRow("templates for ever") << int(Kind::Chunked) << "loadzhiweis"
+                                            << "/loadzhiweis";
+        QTest::newRow("login for ever") << int(Kind::UntilClose) << "selectusersByPassword"
+                                        << "/selectusers";
+    }
+    void replySizeCap() {
+        QFETCH(int, kind);
+        QFETCH(QString, endpoint);
+        QFETCH(QString, path);
+        constexpr long long cap = 1 << 20;
+        ServerConnection client(desk::TimeLimits{5000, 10, cap});
+        FloodingServer flood{FloodingServer::Kind(kind)};
+        QString message;
+        try {
+            callEndpoint(client, flood.base(), endpoint);
+            QFAIL("no error raised");
+        } catch (const ServerError &error) {
+            message = QString::fromUtf8(error.what());
+        }
+        QVERIFY2(message.contains("The reply of " + flood.base() + path + " is refused"), qPrintable(message));
+        QVERIFY2(message.contains(QString::number(cap)), qPrintable(message));
+        // The transfer stopped near the cap instead of reading on (socket buffers hold a few MB).
+        QVERIFY2(flood.sent < 64 * cap, qPrintable(QString::number(flood.sent)));
+        // The same client goes on working.
+        QCOMPARE(client.select2(server->base(), desk::query("x", Json::array())).dump(), std::string(tableReply));
+    }
+
+    // The production cap is far above any real reply and still stops an endless one; a reply of
+    // exactly the cap is whole.
+    void replySizeCapBounds() {
+        QCOMPARE(sessn->limits().maxReplyBytes, 128LL * 1024 * 1024);
+        {
+            ServerConnection client;
+            FloodingServer flood(FloodingServer::Kind::Chunked);
+            QVERIFY_EXCEPTION_THROWN(client.select2(flood.base(), desk::query("x", Json::array())), ServerError);
+            QVERIFY(flood.sent >= 128LL * 1024 * 1024 - (1 << 20));
+        }
+        const long long cap = 100000;
+        const std::string table = R"([["a"],["b"]])";
+        const std::string exact = table + std::string(size_t(cap) - table.size(), ' ');
+        ServerConnection client(desk::TimeLimits{5000, 10, cap});
+        FloodingServer whole(FloodingServer::Kind::ExactBody, exact);
+        QCOMPARE(client.select2(whole.base(), desk::query("x", Json::array())).dump(), table);
+        FloodingServer oneMore(FloodingServer::Kind::ExactBody, exact + " ");
+        QVERIFY_EXCEPTION_THROWN(client.select2(oneMore.base(), desk::query("x", Json::array())), ServerError);
     }
 
     void hasRows_data() {

@@ -151,6 +151,9 @@ private slots:
         QTest::newRow("cishu not a number")
             << R"({"datype":"系统","danwei":"学校","blob":"","userSCZD":"编号","itemSCZD":"条码","cishu":"三","tianshu":7})"
             << true;
+        QTest::newRow("item field not a text")
+            << R"({"datype":"系统","danwei":"学校","blob":"","userSCZD":"编号","itemSCZD":5,"cishu":3,"tianshu":7})"
+            << true;
         QTest::newRow("blob not base64")
             << R"({"datype":"系统","danwei":"学校","blob":"***","userSCZD":"编号","itemSCZD":"条码","cishu":3,"tianshu":7})"
             << false;

@@ -34,8 +34,19 @@ private slots:
                                              << "5.0";
         QTest::newRow("shortest real") << "0.1"
                                        << "0.1";
+        // From 1e15 up the shortest digits are written out, with ".0", never with an exponent.
         QTest::newRow("large real") << "1e20"
-                                    << "1e+20";
+                                    << "100000000000000000000.0";
+        QTest::newRow("1e15") << "1e15"
+                              << "1000000000000000.0";
+        QTest::newRow("just below 1e15") << "999999999999999.9"
+                                         << "999999999999999.9";
+        QTest::newRow("negative large real") << "-1.25e17"
+                                             << "-125000000000000000.0";
+        QTest::newRow("largest real") << "1.7976931348623157e308"
+                                      << "17976931348623157" + QString(292, '0') + ".0";
+        QTest::newRow("tiny real keeps its exponent") << "1e-7"
+                                                      << "1e-07";
         QTest::newRow("big integer") << "12345678901234"
                                      << "12345678901234";
         QTest::newRow("true") << "true"

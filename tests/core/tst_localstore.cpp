@@ -21,13 +21,13 @@ private slots:
     void creates_a_missing_store_with_the_defaults() {
         LocalStore store(freshPath());
         QVERIFY(store.createIfMissing());
-        QCOMPARE(store.settingsRow(),
+        QCOMPARE(store.settingsRow().texts(),
                  QStringList({"1", "http://192.168.1.10:30303", "", "1", "1", "1", "0", "非库摘要"}));
         QVERIFY(store.templates().empty());
         // An existing file is left alone.
         store.saveAddress("http://10.0.0.5:30303");
         QVERIFY(!store.createIfMissing());
-        QCOMPARE(store.settingsRow().at(1), QString("http://10.0.0.5:30303"));
+        QCOMPARE(store.settingsRow().text(1), QString("http://10.0.0.5:30303"));
     }
 
     void each_update_is_committed_and_read_back() {
@@ -40,7 +40,7 @@ private slots:
         store.saveNonLibraryLending(true);
         // A second, independent reader sees every change at once.
         LocalStore other(store.path());
-        QCOMPARE(other.settingsRow().mid(2, 5), QStringList({"王老师", "0", "0", "0", "1"}));
+        QCOMPARE(other.settingsRow().texts().mid(2, 5), QStringList({"王老师", "0", "0", "0", "1"}));
         QCOMPARE(other.rememberedName(), QString("王老师"));
     }
 

@@ -23,7 +23,8 @@ class FaultDesk {
 public:
     FaultDesk() : proxy(f.server.port()) {
         const char *row = QTest::currentDataTag();
-        const bool silentServer = row && QByteArray(row).contains("never answers");
+        const bool silentServer =
+            row && (QByteArray(row).contains("never answers") || QByteArray(row).contains("silent"));
         f->sessn = std::make_unique<ServerConnection>(silentServer ? TimeLimits{2000, 3} : TimeLimits{});
         f->txtIpPort->setText(proxy.address());
         f.show();
@@ -71,7 +72,8 @@ inline void faultColumns() {
 }
 
 // One row per transport fault for the request: refused, closed mid-reply, 500, not JSON, silent.
-// A reply closed mid-way has reached the server, so a write may expect otherwise (`afterWriting`).
+// A reply closed mid-way has reached the server, so a write may expect otherwise (`afterWriting`);
+// a write also gets a row whose reply never comes after the server acted on it.
 inline void transportRows(const char *request, const char *path, const char *bodyPart, int expected,
                           int afterWriting = -1) {
     const struct {
@@ -86,6 +88,10 @@ inline void transportRows(const char *request, const char *path, const char *bod
         QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QString::fromUtf8(request), row.name)))
             << QString::fromUtf8(path) << QString::fromUtf8(bodyPart) << int(row.fault) << QByteArray()
             << (row.fault == Fault::CloseMidReply && afterWriting >= 0 ? afterWriting : expected);
+    if (afterWriting >= 0)
+        QTest::newRow(qPrintable(QStringLiteral("%1: never answers after writing").arg(QString::fromUtf8(request))))
+            << QString::fromUtf8(path) << QString::fromUtf8(bodyPart) << int(Fault::PassThenHang) << QByteArray()
+            << afterWriting;
 }
 
 inline void shapeRow(const char *name, const char *path, const char *bodyPart, const QByteArray &body, int expected) {

@@ -61,6 +61,9 @@ private slots:
         shapeRow("search fields: row shorter than header", "/select2", "Web检索", R"([["字段名"],[]])", ConnectFails);
         shapeRow("search fields: table as object", "/select2", "Web检索", R"({"字段名":"名称"})", Connected);
         shapeRow("identifier: no member s", "/selecttop2", "", R"({"t":"资产编号"})", ConnectFails);
+        // Stopped at the desk's reply cap and failed as an unreadable reply, at the production cap.
+        otherRow("configuration: a reply that never ends", "/xinxi", "", Fault::Flood, ConnectFails);
+        otherRow("search fields: a reply that never ends", "/select2", "Web检索", Fault::Flood, ConnectFails);
     }
     void a_connect_fault_takes_the_failure_path_and_the_next_connect_works() {
         QFETCH(int, expected);

@@ -15,7 +15,7 @@ enum Outcome {
     NoReader,         // the reply read as "nothing found"
     MayBorrowNoPhoto, // only the photo failed: the lookup went on
     NotLent,          // the lend ended before anything was written; the reader stays judged
-    LentUnseen,       // the server wrote the record but the desk never learnt it
+    LentAsked,        // the server wrote the record, its reply went missing, and asked, it showed the record
     LentNoNewest,     // written and reported; reading the newest record failed
     LentEmptyNewest,  // written and reported; the newest record read as nothing
 };
@@ -42,8 +42,8 @@ private slots:
         transportRows("open loans", "/select2", "select id from jieyue", ReaderNotJudged);
         transportRows("overdue test", "/selectisexit2", "借出时间", ReaderNotJudged);
         transportRows("items", "/select2", "FROM item", NotLent);
-        transportRows("insert", "/insert2", "insert into jieyue", NotLent, LentUnseen);
-        otherRow("insert: reply lost after writing", "/insert2", "", Fault::LoseReply, LentUnseen);
+        transportRows("insert", "/insert2", "insert into jieyue", NotLent, LentAsked);
+        otherRow("insert: reply lost after writing", "/insert2", "", Fault::LoseReply, LentAsked);
         transportRows("newest record", "/select2", "order by id desc limit 1", LentNoNewest);
 
         shapeRow("reader: table as object", "/select2", "FROM users", R"({"id":5})", NoReader);
@@ -83,7 +83,7 @@ private slots:
         QCOMPARE(d.proxy.fired(), 1);
         // A record reaches the server at most once, whatever happened to its reply: the desk never
         // sends a lend again by itself.
-        const int written = expected >= LentUnseen ? 1 : 0;
+        const int written = expected >= LentAsked ? 1 : 0;
         // libcurl would send a request again on a new connection when a reused one closes before
         // any reply byte, writing the lend twice; writes therefore go out on a connection of their own.
         QVERIFY(d.proxy.requests("/insert2") <= 1);
@@ -102,6 +102,7 @@ private slots:
             QVERIFY(d->lbSelReaderImg->pixmap(Qt::ReturnByValue).isNull());
             QCOMPARE(focusName(), QStringLiteral("txtSelItem"));
             break;
+        case LentAsked:
         case LentNoNewest:
         case LentEmptyNewest:
             QVERIFY(heard(d.f, "mp3:lib/jiechu.mp3"));
@@ -114,11 +115,23 @@ private slots:
                      expected == LentNoNewest ? QStringLiteral("txtSelItem") : QStringLiteral("txtReaderCode"));
             break;
         default:
-            // Nothing reported: no cue, no log line, the reader still judged, so the operator can scan again.
+            // Nothing reported: no cue, no log line, the reader still judged, so the operator can scan
+            // again; the code stays selected, so Enter tries it again and a new scan replaces it.
             QVERIFY(!heard(d.f, "mp3:lib/jiechu.mp3"));
             QVERIFY(d->txtJiechuJilu->toPlainText().isEmpty());
             QCOMPARE(d->tbReaderKejie->text(), QStringLiteral("可借"));
+            QCOMPARE(focusName(), QStringLiteral("txtSelItem"));
+            QCOMPARE(d->txtSelItem->selectedText(), Item);
             break;
+        }
+        if (expected == ReaderNotJudged) { // a lookup that ended early keeps the code, selected
+            QCOMPARE(focusName(), QStringLiteral("txtReaderCode"));
+            QCOMPARE(d->txtReaderCode->selectedText(), Reader);
+        }
+        if (expected == LentAsked) { // a rescan of the item after the lost reply writes nothing more
+            scan(d->txtSelItem, Item);
+            QCOMPARE(d->lbJiechuTishi->text(), QStringLiteral("请先查询可借读者。"));
+            QCOMPARE(d.records(), before + 1);
         }
 
         // The server is well again: the next scans lend exactly one more record.
@@ -132,6 +145,130 @@ private slots:
         QCOMPARE(d.records(), before + written + 1);
         QCOMPARE(d.f.server.queryText("select 项目速查字段 || '/' || 姓名 from jieyue order by id desc limit 1"),
                  std::string("2024000002/陈晨"));
+        QCOMPARE(focusName(), QStringLiteral("txtReaderCode"));
+    }
+
+    // A lend whose reply does not say whether it was written ends as the server's table says:
+    // reported exactly once when the record is there, silent (and ready for Enter) when it is not.
+    void a_lend_without_a_clear_reply_ends_as_the_server_holds_it_data() {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<bool>("nonLibrary");
+        QTest::newRow("reply lost after the write") << int(Fault::LoseReply) << true << false;
+        QTest::newRow("connection cut mid-reply") << int(Fault::CloseMidReply) << true << false;
+        QTest::newRow("silent past the limit after the write") << int(Fault::PassThenHang) << true << false;
+        QTest::newRow("silent past the limit, nothing passed on") << int(Fault::Hang) << false << false;
+        QTest::newRow("error status, nothing passed on") << int(Fault::Status500) << false << false;
+        QTest::newRow("non-library lend, reply lost after the write") << int(Fault::LoseReply) << true << true;
+        QTest::newRow("non-library lend, error status") << int(Fault::Status500) << false << true;
+    }
+    void a_lend_without_a_clear_reply_ends_as_the_server_holds_it() {
+        QFETCH(int, fault);
+        QFETCH(bool, written);
+        QFETCH(bool, nonLibrary);
+        FaultDesk d;
+        QVERIFY(d.ready());
+        d->tabs->setCurrentIndex(5);
+        d.f.fakes.clock = QDateTime(QDate(2024, 9, 2), QTime(10, 0, 0));
+        const QString code = nonLibrary ? QStringLiteral("NK20240901") : Item;
+        if (nonLibrary) {
+            d->cbNoDbJiechu->setChecked(true);
+            d->txtNoDbJiechu->setText(QStringLiteral("自带笔记本"));
+        }
+        const int before = d.records();
+        scan(d->txtReaderCode, Reader);
+        QCOMPARE(d->tbReaderKejie->text(), QStringLiteral("可借"));
+        d.proxy.arm("/insert2", Fault(fault));
+        scan(d->txtSelItem, code);
+        QCOMPARE(d.proxy.fired(), 1);
+        QCOMPARE(d.proxy.requests("/insert2"), 1);
+        QCOMPARE(d.records(), before + (written ? 1 : 0));
+        const QString message = nonLibrary ? QStringLiteral("非库项目已借出。") : QStringLiteral("项目首条已借出。");
+        const QString logLine = QStringLiteral("借出记录：[2024-09-02 10:00:00]") + code;
+
+        if (written) {
+            // Exactly as a lend with its reply: cue, message, log line, reset, newest record, focus.
+            QCOMPARE(d.f.fakes.sound->events.filter(QStringLiteral("jiechu")).size(), 1);
+            QCOMPARE(d->lbJiechuTishi->text(), message);
+            QCOMPARE(d->txtJiechuJilu->toPlainText().count(QStringLiteral("借出记录：")), 1);
+            QVERIFY(d->txtJiechuJilu->toPlainText().startsWith(logLine));
+            QCOMPARE(d->tbReaderKejie->text(), QStringLiteral("查询读者"));
+            QCOMPARE(d->dataGridSelItem_2->model()->rowCount(), 1);
+            QCOMPARE(focusName(), QStringLiteral("txtReaderCode"));
+            // The operator, having heard the cue, scans the item again: no second record.
+            scan(d->txtSelItem, code);
+            QCOMPARE(d->lbJiechuTishi->text(), QStringLiteral("请先查询可借读者。"));
+            QCOMPARE(d.records(), before + 1);
+            QCOMPARE(d.proxy.requests("/insert2"), 1);
+            return;
+        }
+
+        // The Part's silent end: the reader stays judged, the code stays selected with the focus.
+        QVERIFY(!heard(d.f, "mp3:lib/jiechu.mp3"));
+        QVERIFY(d->txtJiechuJilu->toPlainText().isEmpty());
+        QCOMPARE(d->tbReaderKejie->text(), QStringLiteral("可借"));
+        QCOMPARE(focusName(), QStringLiteral("txtSelItem"));
+        QCOMPARE(d->txtSelItem->selectedText(), code);
+        QVERIFY(criticalBoxes(d.f) == 0);
+        // Enter tries the same code again and lends it once.
+        QTest::keyClick(d->txtSelItem, Qt::Key_Return);
+        QCOMPARE(d.records(), before + 1);
+        QCOMPARE(d->lbJiechuTishi->text(), message);
+        QCOMPARE(d->txtJiechuJilu->toPlainText().count(QStringLiteral("借出记录：")), 1);
+        QCOMPARE(focusName(), QStringLiteral("txtReaderCode"));
+    }
+
+    // When the server cannot even be asked, the lend ends silently and stays unsettled: the desk
+    // sends nothing more for it until the server tells whether the first write took effect.
+    void a_lend_the_server_cannot_be_asked_about_is_settled_before_the_next_try_data() {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("reply lost after the write") << int(Fault::LoseReply) << true;
+        QTest::newRow("error status, nothing passed on") << int(Fault::Status500) << false;
+    }
+    void a_lend_the_server_cannot_be_asked_about_is_settled_before_the_next_try() {
+        QFETCH(int, fault);
+        QFETCH(bool, written);
+        FaultDesk d;
+        QVERIFY(d.ready());
+        d->tabs->setCurrentIndex(5);
+        const int before = d.records();
+        d.f.fakes.clock = QDateTime(QDate(2024, 9, 2), QTime(10, 0, 0));
+        scan(d->txtReaderCode, Reader);
+        const char *check = "select id from jieyue where 项目速查字段=?";
+        d.proxy.arm("/insert2", Fault(fault));
+        d.proxy.arm("/select2", Fault::Status500, 1, check);
+        scan(d->txtSelItem, Item);
+        QCOMPARE(d.proxy.fired(), 2);
+        QCOMPARE(d.records(), before + (written ? 1 : 0));
+        QVERIFY(!heard(d.f, "mp3:lib/jiechu.mp3"));
+        QCOMPARE(d->tbReaderKejie->text(), QStringLiteral("可借"));
+        QCOMPARE(d->txtSelItem->selectedText(), Item);
+
+        // Enter while the server still cannot answer the question: nothing is sent.
+        d.f.fakes.clock = QDateTime(QDate(2024, 9, 2), QTime(10, 0, 20));
+        d.proxy.arm("/select2", Fault::CloseMidReply, 1, check);
+        QTest::keyClick(d->txtSelItem, Qt::Key_Return);
+        QCOMPARE(d.proxy.fired(), 3);
+        QCOMPARE(d.proxy.requests("/insert2"), 1);
+        QVERIFY(!heard(d.f, "mp3:lib/jiechu.mp3"));
+        QCOMPARE(d->txtSelItem->selectedText(), Item);
+
+        // The server answers again: the first write is found (and reported with its own time), or
+        // it is found missing and the lend is written now.
+        d.f.fakes.clock = QDateTime(QDate(2024, 9, 2), QTime(10, 0, 40));
+        QTest::keyClick(d->txtSelItem, Qt::Key_Return);
+        QCOMPARE(d.records(), before + 1);
+        QCOMPARE(d.proxy.requests("/insert2"), written ? 1 : 2);
+        QCOMPARE(d.f.fakes.sound->events.filter(QStringLiteral("jiechu")).size(), 1);
+        const QString time = written ? QStringLiteral("10:00:00") : QStringLiteral("10:00:40");
+        QCOMPARE(d->txtJiechuJilu->toPlainText(),
+                 QStringLiteral("借出记录：[2024-09-02 %1]2024000002,").arg(time) +
+                     QString::fromStdString(
+                         d.f.server.queryText("select 项目摘要 || ',' || 姓名 from jieyue order by id desc limit 1")));
+        QCOMPARE(d.f.server.queryText("select 借出时间 from jieyue order by id desc limit 1"),
+                 "2024-09-02 " + time.toStdString());
+        QCOMPARE(d->tbReaderKejie->text(), QStringLiteral("查询读者"));
         QCOMPARE(focusName(), QStringLiteral("txtReaderCode"));
     }
 

@@ -12,16 +12,16 @@ const QString ItemA = QStringLiteral("FT00000001");
 const QString ItemB = QStringLiteral("FT00000002");
 
 enum Outcome {
-    FindFailed,     // the search ended: nothing shown, nothing closed
-    NoneFound,      // the reply read as "no open record"
-    NotReturned,    // the record was found but not closed; it stays on the grid
-    ReturnedUnseen, // the server closed it but the desk never learnt it
-    ReturnedShown,  // closed and reported; only the closed record could not be shown
-    QueryFailed,    // record query: labels and grid as the query's first step left them
-    QueryEmpty,     // record query: "没查到记录。"
-    QueryOneRow,    // record query: one (short) row shown
-    ReloadFailed,   // reload: its error box; the local templates stay
-    ReloadEmpty,    // reload: the empty-reply box; the local templates stay
+    FindFailed,    // the search ended: nothing shown, nothing closed
+    NoneFound,     // the reply read as "no open record"
+    NotReturned,   // the record was found but not closed; it stays on the grid
+    ReturnedAsked, // the server closed it, its reply went missing, and asked, it showed the record closed
+    ReturnedShown, // closed and reported; only the closed record could not be shown
+    QueryFailed,   // record query: labels and grid as the query's first step left them
+    QueryEmpty,    // record query: "没查到记录。"
+    QueryOneRow,   // record query: one (short) row shown
+    ReloadFailed,  // reload: its error box; the local templates stay
+    ReloadEmpty,   // reload: the empty-reply box; the local templates stay
 };
 
 // An open record as the desk writes it; returns its id.
@@ -50,8 +50,8 @@ private slots:
     void a_return_fault_closes_nothing_twice_and_the_next_scan_returns_data() {
         faultColumns();
         transportRows("find", "/select2", "状态='1'", FindFailed);
-        transportRows("update", "/update2", "", NotReturned, ReturnedUnseen);
-        otherRow("update: reply lost after writing", "/update2", "", Fault::LoseReply, ReturnedUnseen);
+        transportRows("update", "/update2", "", NotReturned, ReturnedAsked);
+        otherRow("update: reply lost after writing", "/update2", "", Fault::LoseReply, ReturnedAsked);
         transportRows("read back", "/select2", "where id= ?", ReturnedShown);
         shapeRow("find: table as object", "/select2", "状态='1'", R"({"id":1})", NoneFound);
         shapeRow("find: row shorter than header", "/select2", "状态='1'", R"([["id","项目标识"],[]])", NotReturned);
@@ -75,9 +75,9 @@ private slots:
 
         scan(d->txtItemSCZDgh, ItemA);
         QCOMPARE(d.proxy.fired(), 1);
-        const bool closed = expected == ReturnedUnseen || expected == ReturnedShown;
+        const bool closed = expected == ReturnedAsked || expected == ReturnedShown;
         QCOMPARE(returnTime(d, idA), std::string(closed ? "0 2024-09-02 10:00:00" : "1 "));
-        QCOMPARE(heard(d.f, "mp3:lib/guihuan.mp3"), expected == ReturnedShown);
+        QCOMPARE(heard(d.f, "mp3:lib/guihuan.mp3"), closed);
         switch (expected) {
         case FindFailed:
             QVERIFY(d->lbguihuanTishi->text().isEmpty());
@@ -89,12 +89,14 @@ private slots:
             QCOMPARE(d->lbguihuanTishi->text(), QStringLiteral("没查到[项目速查字段][") + ItemA + "]未还记录。");
             break;
         case NotReturned:
-        case ReturnedUnseen:
-            // Nothing reported; the record stays on the grid with its button, the code in its field.
+            // Nothing reported; the record stays on the grid with its button, the code selected in
+            // its field.
             QCOMPARE(d->lbguihuanTishi->text(), QStringLiteral("此项目查到1条未还记录。"));
             QCOMPARE(d->txtItemSCZDgh->text(), ItemA);
+            QCOMPARE(d->txtItemSCZDgh->selectedText(), ItemA);
             QVERIFY(d->txtGuihuanJilu->toPlainText().isEmpty());
             break;
+        case ReturnedAsked:
         case ReturnedShown:
             QCOMPARE(d->lbguihuanTishi->text(), QStringLiteral("仅1条未还项目，已归还。"));
             QCOMPARE(d->tbJiluId->text(), idA);
@@ -121,6 +123,77 @@ private slots:
         QCOMPARE(returnTime(d, idB), std::string("0 2024-09-02 10:05:00"));
         QCOMPARE(focusName(), QStringLiteral("txtItemSCZDgh"));
         QCOMPARE(d.records(), records);
+    }
+
+    // A return whose reply does not say whether the record was closed ends as the server's table
+    // says: reported once when it is closed by this return, silent (and ready for Enter) when not.
+    void a_return_without_a_clear_reply_ends_as_the_server_holds_it_data() {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<bool>("narrowed");
+        QTest::newRow("reply lost after the write") << int(Fault::LoseReply) << true << false;
+        QTest::newRow("connection cut mid-reply") << int(Fault::CloseMidReply) << true << false;
+        QTest::newRow("silent past the limit after the write") << int(Fault::PassThenHang) << true << false;
+        QTest::newRow("silent past the limit, nothing passed on") << int(Fault::Hang) << false << false;
+        QTest::newRow("error status, nothing passed on") << int(Fault::Status500) << false << false;
+        QTest::newRow("narrowed by reader, reply lost after the write") << int(Fault::LoseReply) << true << true;
+        QTest::newRow("narrowed by reader, error status") << int(Fault::Status500) << false << true;
+    }
+    void a_return_without_a_clear_reply_ends_as_the_server_holds_it() {
+        QFETCH(int, fault);
+        QFETCH(bool, written);
+        QFETCH(bool, narrowed);
+        FaultDesk d;
+        QVERIFY(d.ready());
+        d->tabs->setCurrentIndex(6);
+        const QString id = openRecord(d, ItemA);
+        if (narrowed) // a second open record of the item, lent to another reader
+            d.f.server.execute("update jieyue set 用户速查字段='S2023005' where id=?",
+                               Json::array({std::stoll(openRecord(d, ItemA).toStdString())}));
+        const int records = d.records();
+        d.f.fakes.clock = QDateTime(QDate(2024, 9, 2), QTime(10, 0, 0));
+        QLineEdit *field = narrowed ? d->txtUserSCZDgh : d->txtItemSCZDgh;
+        const QString code = narrowed ? QStringLiteral("S2023004") : ItemA;
+        const QString message =
+            narrowed ? QStringLiteral("1条未还项目+读者，已归还。") : QStringLiteral("仅1条未还项目，已归还。");
+        if (narrowed) {
+            scan(d->txtItemSCZDgh, ItemA);
+            QCOMPARE(focusName(), QStringLiteral("txtUserSCZDgh"));
+        }
+        d.proxy.arm("/update2", Fault(fault));
+        scan(field, code);
+        QCOMPARE(d.proxy.fired(), 1);
+        QCOMPARE(d.proxy.requests("/update2"), 1);
+
+        if (written) {
+            QCOMPARE(returnTime(d, id), std::string("0 2024-09-02 10:00:00"));
+            QCOMPARE(d.f.fakes.sound->events.filter(QStringLiteral("guihuan")).size(), 1);
+            QCOMPARE(d->lbguihuanTishi->text(), message);
+            QCOMPARE(d->tbJiluId->text(), id);
+            QCOMPARE(d->txtGuihuanJilu->toPlainText(),
+                     QStringLiteral("归还：[2024-09-02 10:00:00]") + ItemA + QStringLiteral(",故障测试,陈晨"));
+            QCOMPARE(d->dataGridSelItemgh->model()->rowCount(), 1); // the closed record
+            QCOMPARE(focusName(), QStringLiteral("txtItemSCZDgh"));
+            QVERIFY(d->txtItemSCZDgh->text().isEmpty());
+        } else {
+            // The Part's silent end: the record stays open on the grid, the code selected.
+            QCOMPARE(returnTime(d, id), std::string("1 "));
+            QVERIFY(!heard(d.f, "mp3:lib/guihuan.mp3"));
+            QVERIFY(d->txtGuihuanJilu->toPlainText().isEmpty());
+            QCOMPARE(focusName(), field->objectName());
+            QCOMPARE(field->selectedText(), code);
+            // Enter tries it again and closes it once.
+            d.f.fakes.clock = QDateTime(QDate(2024, 9, 2), QTime(10, 0, 30));
+            QTest::keyClick(field, Qt::Key_Return);
+            QCOMPARE(returnTime(d, id), std::string("0 2024-09-02 10:00:30"));
+            QCOMPARE(d->lbguihuanTishi->text(), message);
+            QCOMPARE(d->txtGuihuanJilu->toPlainText().count(QStringLiteral("归还：")), 1);
+        }
+        QVERIFY(criticalBoxes(d.f) == 0);
+        QCOMPARE(d.records(), records);
+        QCOMPARE(d.f.server.queryText("select count(*) from jieyue where 状态='1' and 项目速查字段=?",
+                                      Json::array({ItemA.toStdString()})),
+                 std::string(narrowed ? "1" : "0"));
     }
 
     void a_record_query_fault_shows_nothing_and_the_next_query_works_data() {

@@ -32,7 +32,8 @@ public:
         QString line() const { return (QStringList{program} + arguments).join(QLatin1Char(' ')); }
     };
 
-    CommandResult run(const QString &program, const QStringList &arguments, bool capture) override {
+    CommandResult run(const QString &program, const QStringList &arguments, bool capture,
+                      const LateOutcome &late = {}) override {
         Call call{program, arguments, capture, {}, {}};
         if (program == QLatin1String("pkexec") && arguments.size() == 1) {
             QFile file(arguments.first());
@@ -41,9 +42,10 @@ public:
             call.scriptPermissions = file.permissions();
         }
         calls.push_back(call);
-        if (answer)
-            return answer(call);
-        return succeeded();
+        const CommandResult result = answer ? answer(call) : succeeded();
+        // Kept only while its process would still run, as the real runner keeps it.
+        this->late = result.outOfReach ? late : LateOutcome();
+        return result;
     }
 
     static CommandResult succeeded(int exitCode = 0, const QString &standardError = QString()) {
@@ -63,6 +65,7 @@ public:
 
     std::vector<Call> calls;
     std::function<CommandResult(const Call &)> answer;
+    LateOutcome late; // of the last call: what an out-of-reach answer's process reports when it ends
 };
 
 // Runs a pkexec script as pkexec would, but without root: bash with a PATH that holds nothing but

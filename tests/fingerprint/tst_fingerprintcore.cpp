@@ -122,6 +122,27 @@ private slots:
         QCOMPARE(decodeTemplateMap(repeated), expectedRepeated);
     }
 
+    // User ids sent as integers of every MessagePack width read as their decimal text, and the
+    // integer 7 and the text "7" are the same user.
+    void template_map_integer_keys() {
+        const QByteArray body = QByteArray::fromHex("87"
+                                                    "07c40161"                   // 7: "a"
+                                                    "cd012cc40162"               // 300 (uint16): "b"
+                                                    "a6e794a8e688b7c40163"       // "用户": "c"
+                                                    "fbc40164"                   // -5 (negative fixint): "d"
+                                                    "cf0000000100000000c40165"   // 4294967296 (uint64): "e"
+                                                    "a137c40166"                 // "7": "f"
+                                                    "d1ff38c40167");             // -200 (int16): "g"
+        const TemplateRows expected{{"7", bytes("f")},          {"300", bytes("b")}, {"用户", bytes("c")},
+                                    {"-5", bytes("d")},         {"4294967296", bytes("e")},
+                                    {"-200", bytes("g")}};
+        QCOMPARE(decodeTemplateMap(body), expected);
+        QCOMPARE(decodeTemplateMap(QByteArray::fromHex("81d2ffffffffc40178")),
+                 TemplateRows({{"-1", bytes("x")}}));
+        QCOMPARE(decodeTemplateMap(QByteArray::fromHex("81cfffffffffffffffffc40178")),
+                 TemplateRows({{"18446744073709551615", bytes("x")}}));
+    }
+
     void template_map_errors_data() {
         QTest::addColumn<QByteArray>("body");
         nlohmann::ordered_json text = nlohmann::ordered_json::object();
@@ -138,6 +159,10 @@ private slots:
         QTest::newRow("nested deeply") << QByteArray::fromHex("81a131") + QByteArray(200000, '\x91') +
                                               QByteArray(1, '\xc0');
         QTest::newRow("nested map") << QByteArray::fromHex("81a13181a132c40178");
+        QTest::newRow("real number as user id") << QByteArray::fromHex("81ca3f800000c40178");
+        QTest::newRow("nil as user id") << QByteArray::fromHex("81c0c40178");
+        QTest::newRow("integer key cut short") << QByteArray::fromHex("81cd01");
+        QTest::newRow("more entries than bytes") << QByteArray::fromHex("dfffffffff07c40161");
     }
     void template_map_errors() {
         QFETCH(QByteArray, body);
@@ -330,8 +355,10 @@ private slots:
             result.finished = finished;
             if (!started)
                 result.errorText = QStringLiteral("execve: No such file or directory");
-            else if (!finished)
+            else if (!finished) {
+                result.ended = true;
                 result.errorText = QStringLiteral("pkexec did not finish within 30 s and was ended");
+            }
             return result;
         };
         ConsoleCapture console;
@@ -341,6 +368,45 @@ private slots:
         QCOMPARE(setup.runner->calls.size(), std::size_t(login ? 1 : 0));
         QVERIFY(setup.leftoverScripts().isEmpty());
         QCOMPARE(setup.rulesFile(), QStringLiteral("<none>"));
+    }
+
+    // The limit passed after the operator authorised: the script runs on as root, out of the desk's
+    // reach. Nothing has failed, nothing was ended; its own outcome is reported when it ends, and its
+    // file stays until then.
+    void authorised_script_beyond_the_limit_data() {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("lastLine");
+        QTest::newRow("then succeeds") << 0 << QStringLiteral("✅ 自动设置成功");
+        QTest::newRow("then fails") << 1 << QStringLiteral("❌ 自动设置失败:usermod failed");
+    }
+    void authorised_script_beyond_the_limit() {
+        QFETCH(int, exitCode);
+        QFETCH(QString, lastLine);
+        Setup setup(false);
+        setup.runner->answer = [](const RecordingRunner::Call &) {
+            CommandResult result;
+            result.started = true;
+            result.outOfReach = true;
+            result.errorText = QStringLiteral("pkexec was still running after 30 s");
+            return result;
+        };
+        ConsoleCapture console;
+        {
+            USBPermissionManager manager(setup.system);
+            QVERIFY(manager.auto_setup_permissions());
+        }
+        const QStringList waiting{QStringLiteral("🔧 检测到USB权限未设置，开始自动配置..."),
+                                  QStringLiteral("❌ 需要root权限，正在请求权限..."),
+                                  QStringLiteral("⏳ 已获授权，设置脚本仍在运行，结束后报告结果")};
+        QCOMPARE(console.lines(), waiting);
+        QCOMPARE(setup.leftoverScripts().size(), 1);
+
+        QVERIFY(setup.runner->late);
+        setup.runner->late(
+            RecordingRunner::succeeded(exitCode, exitCode ? QStringLiteral("usermod failed") : QString()));
+        QCOMPARE(console.lines(), waiting + QStringList{lastLine});
+        setup.runner->late = nullptr; // the process is gone
+        QVERIFY(setup.leftoverScripts().isEmpty());
     }
 
     // The real runner: no shell between the desk and the command, and a time limit that ends it.
@@ -367,6 +433,7 @@ private slots:
                        {QStringLiteral("-c"), QStringLiteral("echo $$ > '%1'; exec sleep 30").arg(pidFile)}, true);
         QVERIFY(slow.started);
         QVERIFY(!slow.finished);
+        QVERIFY(slow.ended && !slow.outOfReach);
         QVERIFY(slow.errorText.contains(QStringLiteral("did not finish")));
         // Ended and reaped, not left running.
         QFile pid(pidFile);
@@ -374,6 +441,40 @@ private slots:
         const QString process = QString::fromLatin1(pid.readAll()).trimmed();
         QVERIFY(!process.isEmpty());
         QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/") + process));
+    }
+
+    // A process the desk may not signal at the limit (root's, after pkexec's authorisation; here a
+    // real process and an ender that is refused): the run returns at the limit with the process
+    // still running, claims no ending, and delivers the process's own outcome when it ends.
+    void process_runner_beyond_reach() {
+        QTemporaryDir dir;
+        const QString pidFile = dir.path() + QStringLiteral("/pid");
+        std::vector<qint64> asked;
+        ProcessRunner runner(1000, [&asked](qint64 pid) {
+            asked.push_back(pid);
+            return false;
+        });
+        std::optional<CommandResult> outcome;
+        const CommandResult result = runner.run(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("echo $$ > '%1'; sleep 3; echo done; echo warn >&2").arg(pidFile)},
+            true, [&outcome](const CommandResult &late) { outcome = late; });
+        QVERIFY(result.started && !result.finished);
+        QVERIFY(result.outOfReach && !result.ended);
+        QVERIFY(!result.errorText.contains(QStringLiteral("was ended")));
+        QFile pid(pidFile);
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        const QString process = QString::fromLatin1(pid.readAll()).trimmed();
+        QCOMPARE(asked, std::vector<qint64>{process.toLongLong()});
+        QVERIFY(QFileInfo::exists(QStringLiteral("/proc/") + process)); // not waited for
+        QVERIFY(!outcome);
+
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 20000);
+        QVERIFY(outcome->started && outcome->finished);
+        QCOMPARE(outcome->exitCode, 0);
+        QCOMPARE(outcome->standardOutput, QStringLiteral("done\n"));
+        QCOMPARE(outcome->standardError, QStringLiteral("warn\n"));
+        QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/") + process)); // reaped
     }
 };
 

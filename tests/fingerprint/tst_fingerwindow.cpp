@@ -2,6 +2,8 @@
 // own loader and the reference server on loopback.
 #include "FingerDesk.h"
 
+#include "support/FaultProxy.h"
+
 #include <httplib.h>
 
 #include <QImage>
@@ -318,6 +320,74 @@ private slots:
             break;
         default:
             QCOMPARE(f->lbDenglu->text(), QString());
+            break;
+        }
+    }
+
+    // An operation started by a finger that fails unexpectedly: it ends as it would at the keyboard
+    // (nothing logged in, looked up, closed or listed, no box), and the status box says why.
+    void a_failed_routed_operation_is_reported_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("finger");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("nth"); // the failing request to the path; the identification is /select2's first
+        QTest::newRow("login") << 0 << "T9001"
+                               << "/selectusers" << 1;
+        QTest::newRow("reader lookup") << 5 << "S2023004"
+                                       << "/select2" << 2;
+        QTest::newRow("return narrowing") << 6 << "S2023002"
+                                          << "/select2" << 2;
+        QTest::newRow("return write") << 6 << "S2023002"
+                                      << "/update2" << 1;
+        QTest::newRow("record query") << 7 << "S2023001"
+                                      << "/select2" << 2;
+    }
+    void a_failed_routed_operation_is_reported() {
+        QFETCH(int, tab);
+        QFETCH(QString, finger);
+        QFETCH(QString, path);
+        QFETCH(int, nth);
+        FingerDesk f;
+        FaultProxy proxy(f.server.port());
+        f->txtIpPort->setText(proxy.address());
+        f.show();
+        QVERIFY(f.connect());
+        if (tab != 0)
+            QVERIFY(f.login("admin"));
+        f->tabs->setCurrentIndex(tab);
+        QString first, second;
+        if (tab == 6) {
+            first = lend(f, "FP00000001", "S2023001", "s2023001", "李娜");
+            second = lend(f, "FP00000001", "S2023002", "s2023002", "王明");
+            QTest::keyClicks(f->txtItemSCZDgh, QStringLiteral("FP00000001"));
+            QTest::keyClick(f->txtItemSCZDgh, Qt::Key_Return);
+            QVERIFY(f->txtUserSCZDgh->hasFocus());
+        }
+        QVERIFY(f->timer && f->timer->isActive());
+
+        proxy.arm(path.toStdString(), FaultProxy::Fault::Status500, nth);
+        f.identify(finger);
+        QCOMPARE(proxy.fired(), 1);
+        QCOMPARE(f->lbZhiwenState->text(), finger);
+        const QString last = f.statusText().split(QLatin1Char('\n')).last();
+        QVERIFY2(last.startsWith(QStringLiteral("指纹操作错误:")) && last.size() > 7, qPrintable(f.statusText()));
+        QVERIFY(f.fakes.dialogs->shown.empty());
+        switch (tab) {
+        case 0:
+            QCOMPARE(f->lbDenglu->text(), QString());
+            QVERIFY(!f->tabs->isTabEnabled(5));
+            break;
+        case 5:
+            QCOMPARE(f->tbReaderName->text(), QString());
+            QCOMPARE(f->tbReaderKejie->text(), QStringLiteral("查询读者"));
+            break;
+        case 6:
+            for (const QString &id : {first, second})
+                QCOMPARE(f.server.queryText("select 状态 from jieyue where id=?", {id.toStdString()}), "1");
+            break;
+        case 7:
+            QCOMPARE(f->lbNumJilu->text(), QStringLiteral("0"));
+            QCOMPARE(f->lbJiluTishi->text(), QString());
             break;
         }
     }

@@ -1,10 +1,16 @@
+#include "app/Dialogs.h"
 #include "app/InputLook.h"
 #include "app/MainWindow.h"
 #include "support/FakeSeams.h"
 #include "support/TempRunDir.h"
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QSpinBox>
+#include <QTimer>
 #include <QtTest>
+
+#include <sqlite3.h>
 
 #include <memory>
 
@@ -178,30 +184,99 @@ private slots:
     }
 
     void an_unusable_store_leaves_the_defaults_silently_data() {
-        QTest::addColumn<bool>("garbage"); // false: a real store whose settings table has no row
-        QTest::newRow("not a database") << true;
-        QTest::newRow("no settings row") << false;
+        QTest::addColumn<QString>("store");   // "garbage", or the statements that make the settings table
+        QTest::addColumn<QString>("address"); // what the address field shows
+        QTest::addColumn<bool>("saves");      // whether the option's update finds its column and a row
+        const QString defaultAddress = QStringLiteral("http://192.168.1.10:30303");
+        QTest::newRow("not a database") << "garbage" << defaultAddress << false;
+        QTest::newRow("no settings row") << "CREATE TABLE xinxi (id, ipport, zhancun, 九字符, 首条借出, 语音, 非库借出, 非库摘要);"
+                                         << defaultAddress << false;
+        // Too few columns: the address before the first missing position is taken, the rest stays.
+        QTest::newRow("three columns") << "CREATE TABLE xinxi (id, ipport, zhancun);"
+                                          "INSERT INTO xinxi VALUES (1, 'http://10.0.0.3:30303', '王老师');"
+                                       << "http://10.0.0.3:30303" << false;
+        QTest::newRow("one column") << "CREATE TABLE xinxi (id); INSERT INTO xinxi VALUES (1);" << defaultAddress << false;
+        // Values of types the desk never writes: an address and options as BLOBs, reals elsewhere.
+        QTest::newRow("eight columns of wrong types")
+            << "CREATE TABLE xinxi (id, ipport, zhancun, 九字符, 首条借出, 语音, 非库借出, 非库摘要);"
+               "INSERT INTO xinxi VALUES (1.5, CAST('http://10.0.0.8:30303' AS BLOB), 2.5, x'30', x'30', 0.0, "
+               "x'31', x'e887aae5b8a6e4b9a6');"
+            << defaultAddress << true;
+        QTest::newRow("a real option after a good address")
+            << "CREATE TABLE xinxi (id, ipport, zhancun, 九字符, 首条借出, 语音, 非库借出, 非库摘要);"
+               "INSERT INTO xinxi VALUES (1, 'http://10.0.0.9:30303', '', 0.0, '0', '1', '1', '自带书');"
+            << "http://10.0.0.9:30303" << true;
     }
     void an_unusable_store_leaves_the_defaults_silently() {
-        QFETCH(bool, garbage);
-        if (garbage) {
+        QFETCH(QString, store);
+        QFETCH(QString, address);
+        QFETCH(bool, saves);
+        if (store == "garbage") {
             QFile file(run->storePath());
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArray(2048, 'z'));
         } else {
-            writeStore(run->storePath(), {});
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(run->storePath().toUtf8().constData(), &db), SQLITE_OK);
+            const QByteArray sql = "CREATE TABLE zhiwens (uid TEXT, fingerprint_template BLOB);" + store.toUtf8();
+            const int rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            QCOMPARE(rc, SQLITE_OK);
         }
         const QByteArray before = fileDigest(run->storePath());
         MainWindow *w = openUnlocked();
-        QCOMPARE(w->txtIpPort->text(), QString("http://192.168.1.10:30303"));
+        QCOMPARE(w->txtIpPort->text(), address);
+        if (address != QStringLiteral("http://192.168.1.10:30303"))
+            QCOMPARE(w->ipport, address);
         QVERIFY(w->cbItem9str->isChecked() && w->cbShoutiaoJiechu->isChecked() && w->cbSoundR->isChecked());
         QVERIFY(!w->cbNoDbJiechu->isChecked());
         QCOMPARE(w->txtNoDbJiechu->text(), QString("非库摘要"));
         QVERIFY(fakes.dialogs->shown.empty());
-        w->cbSoundR->click(); // cannot be saved: no crash, no box, the box keeps its new state
+        QCOMPARE(fileDigest(run->storePath()), before); // nothing written at start
+        w->cbSoundR->click(); // saved where the column exists; else no crash, no box, the box keeps its new state
         QVERIFY(!w->cbSoundR->isChecked());
         QVERIFY(fakes.dialogs->shown.empty());
-        QCOMPARE(fileDigest(run->storePath()), before);
+        QCOMPARE(fileDigest(run->storePath()) == before, !saves);
+    }
+
+    // The production boxes show their texts as plain text: error texts carry server replies, typed
+    // codes and file names, whose markup must show as it is.
+    void message_boxes_show_plain_text_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("critical") << "critical";
+        QTest::newRow("question") << "question";
+        QTest::newRow("about") << "about";
+    }
+    void message_boxes_show_plain_text() {
+        QFETCH(QString, kind);
+        desk::WidgetDialogs dialogs;
+        const QString text = QStringLiteral("网址连接失败:<b>x</b><img src=\"/etc/hostname\">");
+        bool found = false;
+        Qt::TextFormat format = Qt::AutoText;
+        QString shown;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            answer.stop();
+            found = true;
+            format = box->textFormat();
+            shown = box->text();
+            box->button(kind == "question" ? QMessageBox::Yes : QMessageBox::Ok)->click();
+        });
+        answer.start(10);
+        bool yes = false;
+        if (kind == "critical")
+            dialogs.critical(nullptr, QStringLiteral("错误"), text);
+        else if (kind == "question")
+            yes = dialogs.question(nullptr, QStringLiteral("确认"), text);
+        else
+            dialogs.about(nullptr, QStringLiteral("关于"), text);
+        QVERIFY(found);
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(shown, text);
+        QCOMPARE(yes, kind == "question");
     }
 
     void the_remembered_name_fills_the_name_and_focuses_the_password() {

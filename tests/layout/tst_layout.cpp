@@ -158,6 +158,7 @@ const Entry inventory[] = {
     {"cbShoutiaoJiechu", "QCheckBox", "项目首条直接借出"},
     {"cbItem9str", "QCheckBox", "不少于9个字符"},
     {"cbNoDbJiechu", "QCheckBox", "非库项目直接借出"},
+    {"cbLianxuJiechu", "QCheckBox", "连续借出"},
     {"label_110", "QLabel", "  非库项目摘要:"},
     {"txtNoDbJiechu", "QLineEdit", "非库摘要"},
     {"btNoDbJiechu", "QPushButton", " 非库项目借出 "},
@@ -486,7 +487,7 @@ private slots:
         for (const char *name : {"cbOldName", "cbXTianshu", "cbSoundR", "cbSounJCState", "cbShoutiaoJiechu",
                                  "cbItem9str", "cbSoundJ", "cbSounGHState", "cbSoundgh", "cbNolimitRiqiJl"})
             QTest::newRow(name) << true;
-        for (const char *name : {"cbNoDbJiechu", "cbZhaiyao"})
+        for (const char *name : {"cbNoDbJiechu", "cbLianxuJiechu", "cbZhaiyao"})
             QTest::newRow(name) << false;
         for (const QStringList &group : radioGroups)
             for (const QString &name : group)
@@ -511,7 +512,7 @@ private slots:
         QCOMPARE(radios.size(), listed.size());
         for (QRadioButton *radio : radios)
             QVERIFY2(listed.contains(radio->objectName()), qPrintable(radio->objectName()));
-        QCOMPARE(form->window.findChildren<QCheckBox *>().size(), 12);
+        QCOMPARE(form->window.findChildren<QCheckBox *>().size(), 13);
     }
 
     void exclusiveGroups_data() {

@@ -5,6 +5,9 @@
 #include "support/DeskFixture.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -58,6 +61,16 @@ inline void scan(QLineEdit *field, const QString &text) {
     field->clear();
     typeInto(field, text);
     QTest::keyClick(field, Qt::Key_Return);
+}
+
+// Posted key events to the window are routed to whatever widget holds the focus when they are
+// delivered, as key events from the window system are: a scanner's burst, typed ahead of the desk.
+inline void postKeys(QWindow *window, const QString &keys) {
+    for (const QChar c : keys) {
+        const int key = c == QLatin1Char('\r') ? int(Qt::Key_Return) : int(c.toUpper().unicode());
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+            QCoreApplication::postEvent(window, new QKeyEvent(type, key, Qt::NoModifier, QString(c)));
+    }
 }
 
 inline int recordCount(const DeskFixture &f) {

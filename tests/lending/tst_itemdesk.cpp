@@ -77,16 +77,6 @@ void checkLent(DeskFixture &f, int recordsBefore, const QStringList &record, con
     QCOMPARE(focusName(), QStringLiteral("txtReaderCode"));
 }
 
-// Posted key events to the window are routed to whatever widget holds the focus when they are
-// delivered, as key events from the window system are.
-void postKeys(QWindow *window, const QString &keys) {
-    for (const QChar c : keys) {
-        const int key = c == QLatin1Char('\r') ? int(Qt::Key_Return) : int(c.toUpper().unicode());
-        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
-            QCoreApplication::postEvent(window, new QKeyEvent(type, key, Qt::NoModifier, QString(c)));
-    }
-}
-
 } // namespace
 
 class ItemDeskTest : public QObject {

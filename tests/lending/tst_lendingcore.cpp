@@ -49,6 +49,10 @@ private slots:
         QTest::newRow("two words") << name << " 王  明 "
                                    << "" << ReaderHead + " where 姓名 like ? and 有效=? "
                                    << R"(["%王%明%","1"])";
+        // A Chinese input method types U+3000; a pasted name may hold no-break spaces or a tab.
+        QTest::newRow("words apart by any blank") << name << "\u3000王\u3000明\u00a0小\t红\u3000"
+                                                  << "" << ReaderHead + " where 姓名 like ? and 有效=? "
+                                                  << R"(["%王%明%小%红%","1"])";
         QTest::newRow("name of blanks") << name << " "
                                         << "姓名为空"
                                         << ""

@@ -57,6 +57,11 @@ private slots:
                                            << "超期未还"
                                            << "张秀英" << -1 << QStringList{Bunengjie} << "txtReaderCode"
                                            << "";
+        QTest::newRow("name apart by a full-width space") << true << false << "秀\u3000英"
+                                                          << "超期未还"
+                                                          << "张秀英" << -1 << QStringList{Bunengjie}
+                                                          << "txtReaderCode"
+                                                          << "";
         QTest::newRow("blank code") << false << false << "   "
                                     << "字段为空"
                                     << "" << -1 << QStringList{} << "txtReaderCode"
@@ -119,6 +124,22 @@ private slots:
         QCOMPARE(w->Readermodel->headerData(1, Qt::Horizontal).toString(), QStringLiteral("id"));
         QCOMPARE(w->Readermodel->index(0, 2).data().toString(), QStringLiteral("王明"));
         QCOMPARE(readerButton(w, 0)->text(), QStringLiteral("选择"));
+    }
+
+    // Server texts and typed codes with markup show as they are: every label of the window is plain
+    // text, so an <img> in a department loads no file and <b> changes no look.
+    void markupShowsAsTyped() {
+        auto f = lendingDesk();
+        MainWindow *w = f->window();
+        const QString department = QStringLiteral("<b>高一</b><img src=\"/etc/hostname\">");
+        f->server.execute("update users set 部门=? where 编号='S2023004'", desk::Json::array({department.toStdString()}));
+        scan(w->txtReaderCode, QStringLiteral("S2023004"));
+        QCOMPARE(w->tbReaderDepart->text(), department);
+        w->tabs->setCurrentIndex(6);
+        scan(w->txtItemSCZDgh, QStringLiteral("<i>X</i>"));
+        QCOMPARE(w->lbguihuanTishi->text(), QStringLiteral("没查到[项目速查字段][<i>X</i>]未还记录。"));
+        for (const QLabel *label : w->findChildren<QLabel *>())
+            QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
     }
 
     // Picking from the grid looks the reader up by id, keeps the list, and finds readers who are

@@ -54,6 +54,12 @@ private slots:
             << kind::Name << "张 伟" << true << returned << true << true
             << "select * from jieyue where 姓名 like ? and 状态='0' and 借出时间>? and 借出时间<? order by id desc"
             << QStringList{"%张%伟%", "2024-01-01 00:00:00", "2024-02-01 00:00:00"};
+        QTest::newRow("fuzzy name apart by a full-width space")
+            << kind::Name << "张\u3000伟" << true << all << false << false << "select * from jieyue where 姓名 like ?"
+            << QStringList{"%张%伟%"};
+        QTest::newRow("summary apart by no-break space and tab")
+            << kind::Summary << "数码\u00a0\tDC" << false << all << false << false
+            << "select * from jieyue where 项目摘要 like ?" << QStringList{"%数码%DC%"};
         QTest::newRow("exact name") << kind::Name << "张伟" << false << all << false << false
                                     << "select * from jieyue where 姓名=?" << QStringList{"张伟"};
         QTest::newRow("summary is always a pattern")

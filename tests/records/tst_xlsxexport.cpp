@@ -76,11 +76,24 @@ private slots:
         }
     }
 
+    // Local time to the second, then six digits of microseconds.
+    void proposedName_data() {
+        QTest::addColumn<int>("micros"); // within the second
+        QTest::addColumn<QString>("stamp");
+        QTest::newRow("microseconds") << 123456 << "20240305070809123456";
+        QTest::newRow("whole milliseconds") << 123000 << "20240305070809123000";
+        QTest::newRow("first microsecond") << 1 << "20240305070809000001";
+        QTest::newRow("whole second") << 0 << "20240305070809000000";
+    }
     void proposedName() {
-        const QDateTime time(QDate(2024, 3, 5), QTime(7, 8, 9, 123));
-        QCOMPARE(desk::exportTimestamp(time), QString("20240305070809123000"));
+        QFETCH(int, micros);
+        QFETCH(QString, stamp);
+        const QDateTime second(QDate(2024, 3, 5), QTime(7, 8, 9));
+        const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(second.toSecsSinceEpoch())) +
+                          std::chrono::microseconds(micros);
+        QCOMPARE(desk::exportTimestamp(time), stamp);
         QCOMPARE(desk::proposedExportPath("/home/u/Desktop", time),
-                 QString("/home/u/Desktop/借还记录查询结果20240305070809123000.xlsx"));
+                 QString("/home/u/Desktop/借还记录查询结果%1.xlsx").arg(stamp));
     }
 
     // The written types as an independent reader sees them, including texts that look numeric but

@@ -27,6 +27,10 @@ private slots:
                                                 << "高等  数学 第7版"
                                                 << "select * FROM jieyue where 状态='1' and 项目摘要 like ? "
                                                 << "%高等%数学%第7版%";
+        QTest::newRow("summary words apart by any blank") << "项目摘要"
+                                                         << "高等\u3000数学\u00a0\t第7版"
+                                                         << "select * FROM jieyue where 状态='1' and 项目摘要 like ? "
+                                                         << "%高等%数学%第7版%";
         QTest::newRow("quotes stay a value") << "项目速查字段"
                                              << "x' or '1'='1"
                                              << "select * FROM jieyue where 状态='1' and 项目速查字段=? "
@@ -61,6 +65,10 @@ private slots:
                                       << "王 明"
                                       << " and 姓名 like ? "
                                       << "%王%明%";
+        QTest::newRow("name words apart by a full-width space") << "姓名"
+                                                                << "王\u3000明"
+                                                                << " and 姓名 like ? "
+                                                                << "%王%明%";
         QTest::newRow("empty name matches every name") << "姓名"
                                                        << ""
                                                        << " and 姓名 like ? "

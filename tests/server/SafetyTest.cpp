@@ -1,6 +1,7 @@
 // What the reference server refuses: statements beyond the desk's reads and writes, paths out of
 // the static folder, writes without a login; and how sessions and passwords are kept.
 #include "Passwords.h"
+#include "Sessions.h"
 #include "support/ServerFixture.h"
 
 #include <QtTest>
@@ -73,6 +74,8 @@ private slots:
                                            << "insert into jieyue (姓名) values ('a')";
         QTest::newRow("write by select2") << "/select2"
                                           << "insert into jieyue (姓名) values ('a')";
+        QTest::newRow("session table") << "/select2"
+                                       << "select token_hash from sessions";
         QTest::newRow("write by selectisexit2") << "/selectisexit2"
                                                 << "update jieyue set 状态='0'";
         QTest::newRow("transaction") << "/update2"
@@ -354,6 +357,64 @@ private slots:
         QCOMPARE(second.login("desk", "wrong").size(), std::size_t(1));
         QCOMPARE(lendStatus(second, "desk"), 403);
         QCOMPARE(lendStatus(first, "admin"), 200);
+    }
+
+    // A desk stays logged in across a restart of the server; the database keeps only the token's hash.
+    void sessionsOutliveARestart() {
+        ServerFixture server;
+        DeskClient desk(server.port());
+        QCOMPARE(desk.login("desk", "demo").size(), std::size_t(2));
+        QCOMPARE(lendStatus(desk, "desk"), 200);
+
+        server.restart();
+        QCOMPARE(lendStatus(desk, "desk"), 200);
+        QCOMPARE(
+            server.queryText("select count(*) from jieyue where 借出管理员='desk' and 借出时间='2024-09-01 10:00:00'"),
+            std::string("2"));
+
+        const std::string token = desk.cookie().substr(desk.cookie().find('=') + 1);
+        QCOMPARE(token.size(), std::size_t(64));
+        QCOMPARE(server.queryText("select count(*) from sessions where token_hash=?",
+                                  {deskserver::Sessions::tokenHash(token)}),
+                 std::string("1"));
+        QCOMPARE(server.queryText("select count(*) from sessions where instr(token_hash, ?) > 0", {token}),
+                 std::string("0"));
+    }
+
+    // Idle time since the last use decides: a used session lives on, one idle past the limit is refused
+    // (and gone), also after a restart.
+    void idleSessionsExpire_data() {
+        QTest::addColumn<qint64>("idle"); // seconds since the last use
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<int>("status");
+        const qint64 limit = deskserver::Sessions::IdleLimitSeconds;
+        QTest::newRow("an hour before the limit") << limit - 3600 << false << 200;
+        QTest::newRow("a second past the limit") << limit + 1 << false << 403;
+        QTest::newRow("past the limit, then a restart") << limit + 1 << true << 403;
+    }
+    void idleSessionsExpire() {
+        QFETCH(qint64, idle);
+        QFETCH(bool, restart);
+        QFETCH(int, status);
+        ServerFixture server;
+        DeskClient desk(server.port());
+        QCOMPARE(desk.login("desk", "demo").size(), std::size_t(2));
+        server.execute("update sessions set last_used = last_used - ?", {idle});
+        if (restart)
+            server.restart();
+        QCOMPARE(lendStatus(desk, "desk"), status);
+        const std::string sessions = server.queryText("select count(*) from sessions");
+        if (status == 200) {
+            QCOMPARE(sessions, std::string("1"));
+            // The use renewed it.
+            const qint64 now = deskserver::Sessions::systemClock();
+            QVERIFY(std::stoll(server.queryText("select last_used from sessions")) >= now - 60);
+            QCOMPARE(lendStatus(desk, "desk"), 200);
+        } else {
+            QCOMPARE(sessions, std::string("0"));
+            QCOMPARE(desk.login("desk", "demo").size(), std::size_t(2)); // a new login opens a new session
+            QCOMPARE(lendStatus(desk, "desk"), 200);
+        }
     }
 };
 

@@ -63,7 +63,9 @@ DeskSeams FakeSeams::seams() {
     result.dialogs = dialogs;
     result.audio = sound;
     result.speech = sound;
-    result.clock = [this] { return clock; };
+    result.clock = [this] {
+        return std::chrono::system_clock::time_point(std::chrono::milliseconds(clock.toMSecsSinceEpoch()));
+    };
     result.serverLimits = TimeLimits{2000, 5};
     return result;
 }

@@ -308,6 +308,16 @@ void FaultProxy::serve(int client) {
                 break;
             continue;
         }
+        if (faulted && fault == Fault::Flood) {
+            // A table that never ends, sent until the desk stops reading and closes.
+            std::string rows;
+            for (int i = 0; i < 4096; ++i)
+                rows += ",[\"0123456789\"]";
+            if (writeAll(client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n[[\"a\"]"))
+                while (!stopping_ && writeAll(client, rows))
+                    ;
+            break;
+        }
         if (faulted && fault == Fault::Hang) {
             // Silent until the desk gives up and closes, or the proxy stops.
             std::string ignored;
@@ -327,6 +337,12 @@ void FaultProxy::serve(int client) {
         ::close(upstream);
         if (!relayed || (faulted && fault == Fault::LoseReply))
             break;
+        if (faulted && fault == Fault::PassThenHang) {
+            std::string ignored;
+            while (readSome(client, ignored, stopping_))
+                ignored.clear();
+            break;
+        }
         if (faulted && fault == Fault::CloseMidReply) {
             writeAll(client, head + body.substr(0, body.size() / 2));
             break;

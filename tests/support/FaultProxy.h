@@ -25,6 +25,8 @@ public:
         NotJson,       // not passed on; status 200 with a body that is not JSON
         Body,          // not passed on; status 200 with the given body (a wrong shape)
         Hang,          // not passed on; the connection stays open and silent until the desk gives up
+        Flood,         // not passed on; status 200 and a JSON body that never ends, until the desk closes
+        PassThenHang,  // passed on (the server acts on it); then silent until the desk gives up
     };
 
     explicit FaultProxy(int upstreamPort);

@@ -96,6 +96,19 @@ ServerFixture::ServerFixture() {
     port_ = server_->start("127.0.0.1", 0);
 }
 
+void ServerFixture::restart() {
+    server_->stop();
+    server_->setRequestObserver(nullptr);
+    server_.reset();
+    server_ = std::make_unique<deskserver::DeskServer>(databasePath(), staticDir());
+    server_->setRequestObserver([this](const std::string &path, const std::string &sql, const std::string &params) {
+        std::lock_guard<std::mutex> lock(receivedMutex_);
+        if (recording_)
+            received_.push_back({path, sql, params});
+    });
+    server_->start("127.0.0.1", port_);
+}
+
 ServerFixture::~ServerFixture() {
     server_->stop();
     server_->setRequestObserver(nullptr);
@@ -154,7 +167,9 @@ QByteArray ServerFixture::databaseDigest() const {
         sqlite3_finalize(statement);
     };
     std::vector<std::string> tables;
-    each("SELECT name, sql FROM sqlite_master ORDER BY type, name", [&](sqlite3_stmt *row) {
+    // The server's own session bookkeeping changes with every login; it is no data the desk wrote.
+    const char *schema = "SELECT name, sql FROM sqlite_master WHERE tbl_name <> 'sessions' ORDER BY type, name";
+    each(schema, [&](sqlite3_stmt *row) {
         const auto *sql = reinterpret_cast<const char *>(sqlite3_column_text(row, 1));
         hash.addData(sql ? sql : "");
         if (std::string(sql ? sql : "").rfind("CREATE TABLE", 0) == 0)

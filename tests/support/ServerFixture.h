@@ -40,6 +40,8 @@ public:
     ~ServerFixture();
 
     int port() const { return port_; }
+    // Stops the server and starts a new one on the same database and port, as after a reboot.
+    void restart();
     std::string databasePath() const;
     std::string staticDir() const;
     std::string folder() const;

@@ -138,7 +138,7 @@ std::string route(const char *path) {
 
 struct DeskServer::Impl {
     Impl(const std::string &databasePath, const std::string &staticDir)
-        : database(databasePath), staticRoot(canonicalFolder(staticDir)) {
+        : database(databasePath), staticRoot(canonicalFolder(staticDir)), sessions(database) {
         installRoutes();
     }
 
@@ -168,7 +168,7 @@ struct DeskServer::Impl {
         return observer;
     }
 
-    std::optional<Session> currentSession(const httplib::Request &req) const {
+    std::optional<Session> currentSession(const httplib::Request &req) {
         return sessions.find(Sessions::tokenFromCookies(req.get_header_value("Cookie")));
     }
 
