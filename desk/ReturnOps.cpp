@@ -8,6 +8,7 @@
 #include "server/QueryText.h"
 
 #include <iostream>
+#include <stdexcept>
 
 namespace {
 
@@ -201,12 +202,16 @@ void MainWindow::GuiHuan(const desk::Json &values, const QString &message, const
         // closed by this return.
         std::string why;
         const desk::WriteOutcome outcome = desk::writeReturn(*sessn, ipport, values, &why);
+        // Refused (also when the record was closed meanwhile) or not known: no cue, no message,
+        // inputs kept. Without a clear answer that is a failure of the step, which a return
+        // started by a finger also reports in the status box.
+        if (outcome != desk::WriteOutcome::Written) {
+            if (!why.empty())
+                reportFailure("return", std::runtime_error(why));
+            return;
+        }
         if (!why.empty())
             std::cerr << "return: " << why << std::endl;
-        // Refused (also when the record was closed meanwhile) or not known: no cue, no message,
-        // inputs kept.
-        if (outcome != desk::WriteOutcome::Written)
-            return;
 
         const desk::Json id = values.at(3);
         if (cbSoundgh->isChecked())
