@@ -53,6 +53,14 @@ def remove_desk_user():
         pwd.getpwnam(DESK_USER)
     except KeyError:
         return
+    # A run that failed may leave a program of the account behind (one stuck before it could be
+    # waited for); it must not make the account outlive the test, nor the next run fail on it.
+    subprocess.run(["pkill", "-KILL", "-u", DESK_USER], check=False)
+    def running():  # an ended program that its parent has not yet waited for does not count
+        states = subprocess.run(["ps", "-u", DESK_USER, "-o", "stat="], stdout=subprocess.PIPE, text=True).stdout
+        return [state for state in states.split() if not state.startswith("Z")]
+
+    wait_for("the desk user's programs to end", lambda: not running(), timeout=10)
     subprocess.run(["userdel", DESK_USER], check=True)
     log("removed the system user", DESK_USER)
 
