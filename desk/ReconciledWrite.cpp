@@ -1,16 +1,21 @@
 #include "desk/ReconciledWrite.h"
 
 #include "desk/Lending.h"
+#include "desk/ReaderLookup.h"
 #include "desk/Returns.h"
 
 #include <exception>
+#include <stdexcept>
 
 namespace desk {
 
 std::optional<bool> clearCount(const Json &reply) {
-    if (!reply.is_object() || !reply.contains("i") || !reply["i"].is_number())
+    // The count check of every other step; what it refuses is no clear answer here.
+    try {
+        return countAboveZero(reply);
+    } catch (const std::runtime_error &) {
         return std::nullopt;
-    return reply["i"].get<double>() > 0;
+    }
 }
 
 std::optional<bool> checkAnswer(const Json &table) {
