@@ -13,7 +13,22 @@
 # For 2 and 3 the launcher keeps a link in the working folder that it renews at every start and
 # removes when neither exists. The folder is named arm_64 whatever the processor: the desk looks
 # there.
+#
+# The working folder holds a copy of every enrolled person's fingerprint template, the server
+# address and the remembered operator name: it is made private (0700), and an existing one is
+# mended at every start. A failure is told where a user who started the desk from the menu sees
+# it: on standard error, in the journal, and as a desktop notification where one can be shown.
 set -eu
+
+report() {
+    echo "lendingdesk: $*" >&2
+    logger -t lendingdesk -p user.err -- "$*" 2>/dev/null || true
+    if command -v notify-send >/dev/null 2>&1; then
+        notify-send --urgency=critical --app-name=lendingdesk "借还客户端 / Lending desk" "$*" 2>/dev/null || true
+    fi
+}
+# Any command that fails below ends the launcher through set -e; this says so.
+trap 'status=$?; [ "$status" -eq 0 ] || report "could not start the desk (status $status); see lendingdesk(1)"' EXIT
 
 # The shipped files sit in ../lib/lendingdesk beside this script, wherever it was installed.
 prefix="$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)"
@@ -22,6 +37,16 @@ machine_engine=/usr/local/lib/lendingdesk/arm_64/libfpengine.so
 demo_engine="$prefix/lib/lendingdesk-demo/arm_64/libfpengine.so"
 work="${XDG_DATA_HOME:-${HOME:?HOME is not set}/.local/share}/lendingdesk"
 
+# The folder is the user's own and private. One made by root for this user (by running the
+# set-up as root) cannot be used; say what to do instead of failing later without a word.
+mkdir -p "$(dirname "$work")"
+(umask 077 && mkdir -p "$work")
+if [ ! -O "$work" ]; then
+    trap - EXIT
+    report "$work belongs to another user ($(stat -c %U "$work")), not to $(id -un). Run as root: chown -R $(id -un): '$work'"
+    exit 1
+fi
+chmod 0700 "$work"
 mkdir -p "$work/lib"
 # Links are renewed at every start, so an upgraded package's files are used at once.
 ln -sfn "$shipped/jyxt.ico" "$work/jyxt.ico"

@@ -52,9 +52,12 @@ class Tree:
         elif os.path.exists(self.demo):
             os.remove(self.demo)
 
-    def start(self, *args):
+    def run(self, *args):
         env = {"PATH": "/usr/bin:/bin", "HOME": self.home}
-        result = subprocess.run([self.launcher] + list(args), env=env, cwd="/", capture_output=True, text=True)
+        return subprocess.run([self.launcher] + list(args), env=env, cwd="/", capture_output=True, text=True)
+
+    def start(self, *args):
+        result = self.run(*args)
         assert result.returncode == 0, result.stderr
         return dict(line.split("=", 1) for line in result.stdout.splitlines())
 
@@ -133,13 +136,44 @@ def users_own_folder_link_is_kept(tree):
     check(os.listdir(vendor) == ["libfpengine.so"], "nothing was added to the user's folder")
 
 
+def mode(path):
+    return os.stat(path).st_mode & 0o777
+
+
+def working_folder_is_private(tree):
+    old = os.umask(0o022)
+    try:
+        tree.start()
+        check(mode(tree.work) == 0o700, "a new working folder is private (0700) whatever the umask")
+        check(mode(os.path.dirname(tree.work)) == 0o755, "the folders above it keep the umask's mode")
+        os.chmod(tree.work, 0o755)  # as an earlier version made it
+        tree.start()
+        check(mode(tree.work) == 0o700, "an existing working folder is made private at the next start")
+    finally:
+        os.umask(old)
+
+
+def a_folder_of_another_user_is_reported(tree):
+    if os.geteuid() != 0:
+        print("-- skipped: needs root to give the folder to another user", flush=True)
+        return
+    os.makedirs(tree.work)
+    os.chown(tree.work, 65534, 65534)  # as when the set-up was run as root for another user
+    result = tree.run()  # root runs it here; the folder is nobody's, so not root's either
+    check(result.returncode != 0, "the launcher fails for a folder that is not the user's")
+    check("belongs to another user" in result.stderr and "chown" in result.stderr,
+          "and says whose it is and what to do: " + result.stderr.strip())
+    check("cwd=" not in result.stdout, "the desk is not started")
+
+
 def main():
     launcher = sys.argv[1]
     if os.path.lexists(MACHINE_ENGINE):
         print("SKIPPED: an engine library is placed at " + MACHINE_ENGINE)
         sys.exit(77)
     for case in (fresh_user_without_engine, demo_comes_and_goes, user_library_is_kept, user_link_is_kept,
-                 folder_link_of_earlier_versions_is_replaced, users_own_folder_link_is_kept):
+                 folder_link_of_earlier_versions_is_replaced, users_own_folder_link_is_kept,
+                 working_folder_is_private, a_folder_of_another_user_is_reported):
         tree = Tree(launcher)
         try:
             print("--", case.__name__, flush=True)
