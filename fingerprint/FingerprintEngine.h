@@ -38,6 +38,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Why a library file that exists cannot be loaded on this PC, read from its first bytes (`head`,
+// at least its 64-byte ELF header where the file has one): not a library at all, an ELF file that
+// is no shared library, or a library built for another processor (the loader itself reports that
+// last case as a missing file). Empty when the header looks right for this PC; the loader's own
+// text then says why.
+QString libraryFileProblem(const QByteArray &head);
+
 // The loaded engine library. Loading fails with EngineError carrying the loader's text; each
 // function is looked up at its first call, and a missing one fails that call the same way.
 // The library stays loaded for the rest of the process, as a vendor library expects.
@@ -48,6 +55,8 @@ public:
     FingerprintEngine &operator=(const FingerprintEngine &) = delete;
 
     QString fileName() const { return library_.fileName(); }
+    // True for the simulated reader of the demo package, which says so through one extra function.
+    bool simulated();
 
     int OpenDevice(int port, int baud, int address);
     int LinkDevice(int password);

@@ -45,21 +45,91 @@ private slots:
         reader = std::make_unique<SimulatedReader>(test::builtEngineLibrary());
     }
 
+    // Every way the engine library can fail to load, and the text the status line then carries
+    // after "初始化指纹设备失败:". A library for another processor is there: the loader alone
+    // would call it a missing file.
+    void loader_failures_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("atCall");
+        const QString other = QStringLiteral("the library is built for %1; this PC is %2");
+#if defined(__x86_64__)
+        const QString foreign = other.arg(QStringLiteral("ARM aarch64 (arm64), 64-bit"),
+                                          QStringLiteral("x86-64 (amd64), 64-bit"));
+#elif defined(__aarch64__)
+        const QString foreign = other.arg(QStringLiteral("x86-64 (amd64), 64-bit"),
+                                          QStringLiteral("ARM aarch64 (arm64), 64-bit"));
+#else
+        const QString foreign = QStringLiteral("the library is built for ");
+#endif
+        QTest::newRow("missing") << "absent" << "libfpengine.so: No such file or directory" << false;
+        QTest::newRow("another processor") << "foreign" << foreign << false;
+        QTest::newRow("32-bit library") << "32-bit" << "32-bit; this PC is" << false;
+        QTest::newRow("not a library") << "text"
+                                       << "the file is not a shared library (it has no ELF header)" << false;
+        QTest::newRow("an object file") << "object" << "the file is an object file, not a shared library" << false;
+        QTest::newRow("missing symbol") << "other" << "Cannot resolve symbol \"OpenDevice\" in " << true;
+    }
     void loader_failures() {
-        QVERIFY_EXCEPTION_THROWN(FingerprintEngine(QStringLiteral("lib/arm_64/absent/libfpengine.so")), EngineError);
-        try {
-            FingerprintEngine(QStringLiteral("lib/arm_64/absent/libfpengine.so"));
-        } catch (const EngineError &error) {
-            QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("libfpengine.so")), error.what());
+        QFETCH(QString, file);
+        QFETCH(QString, text);
+        QFETCH(bool, atCall);
+        QTemporaryDir folder;
+        const QString path = folder.path() + QStringLiteral("/libfpengine.so");
+        QByteArray bytes;
+        if (file != QLatin1String("absent") && file != QLatin1String("other")) {
+            QFile built(test::builtEngineLibrary());
+            QVERIFY(built.open(QIODevice::ReadOnly));
+            bytes = built.readAll();
         }
-        // A library without the engine's functions fails at the call, with the loader's text.
+        // The built library with its ELF header changed where a vendor's wrong build would differ.
+        const auto setHalf = [&](int at, int value) {
+            bytes[at] = char(value & 0xff);
+            bytes[at + 1] = char(value >> 8);
+        };
+        if (file == QLatin1String("foreign")) {
+#if defined(__x86_64__)
+            setHalf(18, 183);
+#else
+            setHalf(18, 62);
+#endif
+        } else if (file == QLatin1String("32-bit")) {
+            bytes[4] = 1;
+        } else if (file == QLatin1String("text")) {
+            bytes = "INPUT(libfpengine.so.1)\n"; // a linker script, as a -dev package has them
+        } else if (file == QLatin1String("object")) {
+            setHalf(16, 1);
+        }
+        QString error;
+        try {
+            if (file == QLatin1String("other")) {
+                FingerprintEngine engine(QStringLiteral(OTHER_LIBRARY));
+                engine.OpenDevice(0, 0, 0);
+            } else {
+                if (file != QLatin1String("absent")) {
+                    QFile out(path);
+                    QVERIFY(out.open(QIODevice::WriteOnly));
+                    out.write(bytes);
+                }
+                FingerprintEngine engine(path);
+                QVERIFY2(atCall, "the library loaded");
+                engine.OpenDevice(0, 0, 0);
+            }
+            QFAIL("no error");
+        } catch (const EngineError &caught) {
+            error = QString::fromUtf8(caught.what());
+        }
+        qInfo().noquote() << "初始化指纹设备失败:" + error;
+        QVERIFY2(error.contains(text), qPrintable(error));
+        if (!atCall)
+            QVERIFY2(error.startsWith(QStringLiteral("Cannot load library ")) && error.contains(QStringLiteral("libfpengine.so")),
+                     qPrintable(error));
+    }
+
+    void the_simulated_reader_says_so() {
+        QVERIFY(engine->simulated());
         FingerprintEngine other(QStringLiteral(OTHER_LIBRARY));
-        try {
-            other.OpenDevice(0, 0, 0);
-            QFAIL("OpenDevice resolved in a library that has none");
-        } catch (const EngineError &error) {
-            QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("OpenDevice")), error.what());
-        }
+        QVERIFY(!other.simulated());
     }
 
     void open_and_link_data() {

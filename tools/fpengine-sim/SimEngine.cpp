@@ -185,6 +185,10 @@ FPENGINE_API int FPENGINE_CALL CloseDevice(void) {
     return 1;
 }
 
+FPENGINE_API const char *fpsim_identity(void) {
+    return "simulated fingerprint reader of lendingdesk-demo";
+}
+
 FPENGINE_API void fpsim_reset(void) {
     std::lock_guard<std::mutex> guard(lock);
     reader() = Reader{};

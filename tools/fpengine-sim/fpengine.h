@@ -45,6 +45,8 @@ FPENGINE_API int FPENGINE_CALL GetRawImage(unsigned char *image, int *size);
 FPENGINE_API int FPENGINE_CALL CloseDevice(void);
 
 // ---- test controls (C calling convention everywhere) -----------------------------------------
+// What this library is; the desk tells a simulated reader from a real one by this function.
+FPENGINE_API const char *fpsim_identity(void);
 // Back to a reader that opens and links, with no finger, no queued scores and no calls counted.
 FPENGINE_API void fpsim_reset(void);
 // What OpenDevice and LinkDevice answer from now on (1 = success).
