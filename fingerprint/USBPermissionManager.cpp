@@ -157,7 +157,7 @@ QString udevRulesText() {
             text += indent;
         first = false;
         text += QStringLiteral("SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"%1\", ATTRS{idProduct}==\"%2\", "
-                               "GROUP=\"users\", MODE=\"0666\"\n")
+                               "GROUP=\"users\", MODE=\"0660\", TAG+=\"uaccess\"\n")
                     .arg(QLatin1String(device[0]), QLatin1String(device[1]));
     }
     return text + indent;

@@ -57,7 +57,8 @@ private:
     Ender ender_;
 };
 
-// The udev rules that let every user of group "users" open the supported readers.
+// The udev rules that let the users of group "users" (and the user at the seat) open the
+// supported readers, and nobody else: the package ships the same text as its rules file.
 QString udevRulesText();
 
 // The script that pkexec runs as root: writes `rulesText` unchanged to `rulesPath`, reloads udev,

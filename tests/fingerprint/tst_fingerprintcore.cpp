@@ -17,21 +17,21 @@ using desk::test::ScriptSandbox;
 namespace {
 
 const QString RulesText = QStringLiteral(
-    "SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"0453\", ATTRS{idProduct}==\"9005\", GROUP=\"users\", MODE=\"0666\"\n"
+    "SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"0453\", ATTRS{idProduct}==\"9005\", GROUP=\"users\", MODE=\"0660\", TAG+=\"uaccess\"\n"
     "            SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"2009\", ATTRS{idProduct}==\"7638\", GROUP=\"users\", "
-    "MODE=\"0666\"\n"
+    "MODE=\"0660\", TAG+=\"uaccess\"\n"
     "            SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"2109\", ATTRS{idProduct}==\"7638\", GROUP=\"users\", "
-    "MODE=\"0666\"\n"
+    "MODE=\"0660\", TAG+=\"uaccess\"\n"
     "            SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"0483\", ATTRS{idProduct}==\"5720\", GROUP=\"users\", "
-    "MODE=\"0666\"\n"
+    "MODE=\"0660\", TAG+=\"uaccess\"\n"
     "            SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"2012\", ATTRS{idProduct}==\"2011\", GROUP=\"users\", "
-    "MODE=\"0666\"\n"
+    "MODE=\"0660\", TAG+=\"uaccess\"\n"
     "            SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"0483\", ATTRS{idProduct}==\"5721\", GROUP=\"users\", "
-    "MODE=\"0666\"\n"
+    "MODE=\"0660\", TAG+=\"uaccess\"\n"
     "            SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"2B41\", ATTRS{idProduct}==\"0301\", GROUP=\"users\", "
-    "MODE=\"0666\"\n"
+    "MODE=\"0660\", TAG+=\"uaccess\"\n"
     "            SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"2B41\", ATTRS{idProduct}==\"0101\", GROUP=\"users\", "
-    "MODE=\"0666\"\n"
+    "MODE=\"0660\", TAG+=\"uaccess\"\n"
     "            ");
 
 QByteArray bytes(const char *text) {
@@ -85,6 +85,10 @@ private slots:
         QCOMPARE(QString::fromLatin1(USBPermissionManager::RulesPath),
                  QStringLiteral("/etc/udev/rules.d/90-myusb.rules"));
         QCOMPARE(USBPermissionManager::realSystem().rulesPath, QStringLiteral("/etc/udev/rules.d/90-myusb.rules"));
+        // The package installs the same text at the same path, so a packaged desk never asks.
+        QFile packaged(qEnvironmentVariable("DESK_SOURCE_DIR") + QStringLiteral("/packaging/90-myusb.rules"));
+        QVERIFY(packaged.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(packaged.readAll()), RulesText);
     }
 
     void library_fill_rules() {
