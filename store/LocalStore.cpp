@@ -6,9 +6,42 @@
 
 #include <sqlite3.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace desk {
 
 namespace {
+
+// The store holds every enrolled person's fingerprint template, so it is for its owner's eyes
+// only, whatever the umask or an earlier version made of it. Journals that SQLite creates beside
+// it take the file's own mode. A file of someone else's (which chmod refuses) is left as it is.
+void keepPrivate(const QByteArray &name) {
+#ifndef _WIN32
+    struct stat info {};
+    if (::stat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
+        ::chmod(name.constData(), info.st_mode & 0700);
+#else
+    (void)name;
+#endif
+}
+
+// Creates an empty file readable and writable by its owner alone; SQLite then makes it a database.
+void createPrivateFile(const QString &path) {
+#ifndef _WIN32
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw StoreError("cannot create " + path.toStdString());
+    ::fchmod(fd, 0600); // the umask may have taken bits the owner needs
+    ::close(fd);
+#else
+    (void)path;
+#endif
+}
 
 // One open connection for the length of one access.
 class Connection {
@@ -22,6 +55,7 @@ public:
             db_ = nullptr;
             throw StoreError("cannot open " + path.toStdString() + ": " + message);
         }
+        keepPrivate(name);
         sqlite3_busy_timeout(db_, 2000);
     }
     ~Connection() { sqlite3_close(db_); }
@@ -109,6 +143,7 @@ bool LocalStore::createIfMissing() const {
     // never leaves a half-made store that would then count as existing.
     const QString partial = path_ + QStringLiteral(".new");
     QFile::remove(partial);
+    createPrivateFile(partial);
     {
         Connection db(partial, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         db.exec("BEGIN;"

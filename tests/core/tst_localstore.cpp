@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 using desk::LocalStore;
 
 class LocalStoreTest : public QObject {
@@ -28,6 +30,33 @@ private slots:
         store.saveAddress("http://10.0.0.5:30303");
         QVERIFY(!store.createIfMissing());
         QCOMPARE(store.settingsRow().text(1), QString("http://10.0.0.5:30303"));
+    }
+
+    // The store holds everyone's fingerprint templates: only its owner may read it.
+    void the_store_is_private_whatever_the_umask() {
+        for (const mode_t mask : {mode_t(0), mode_t(022), mode_t(077)}) {
+            const mode_t old = ::umask(mask);
+            LocalStore store(freshPath());
+            const bool created = store.createIfMissing();
+            ::umask(old);
+            QVERIFY(created);
+            struct stat info {};
+            QVERIFY(::stat(store.path().toUtf8().constData(), &info) == 0);
+            QCOMPARE(int(info.st_mode & 0777), 0600);
+            QVERIFY(!QFileInfo::exists(store.path() + ".new"));
+        }
+    }
+
+    void a_store_an_older_version_left_readable_is_made_private_when_opened() {
+        LocalStore store(freshPath());
+        store.createIfMissing();
+        store.saveRememberedName("王老师");
+        QVERIFY(::chmod(store.path().toUtf8().constData(), 0644) == 0);
+        QCOMPARE(store.rememberedName(), QString("王老师")); // any access mends it
+        struct stat info {};
+        QVERIFY(::stat(store.path().toUtf8().constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & 0777), 0600);
+        QCOMPARE(store.settingsRow().text(2), QString("王老师"));
     }
 
     void each_update_is_committed_and_read_back() {
