@@ -35,6 +35,7 @@ QByteArray filePath(const QString &path) {
 // so the whole sound stack is loaded at the first cue, not at start.
 #define DESK_SDL_CALLS(X)                                                                                              \
     X(SDL_WasInit)                                                                                                     \
+    X(SDL_SetHint)                                                                                                     \
     X(SDL_InitSubSystem)                                                                                               \
     X(SDL_Delay)                                                                                                       \
     X(SDL_BuildAudioCVT)                                                                                               \
@@ -146,8 +147,15 @@ private:
     // Opens the mixer unless it is already open: opening it again with another format would close
     // and reopen the device. Without a sound device this fails at once, every time.
     static bool openMixer(const SdlCalls &s) {
-        if (!s.SDL_WasInit(SDL_INIT_AUDIO) && s.SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-            return false;
+        if (!s.SDL_WasInit(SDL_INIT_AUDIO)) {
+            // SDL would otherwise catch SIGINT and SIGTERM and turn them into quit events that
+            // nobody reads: a desk that has played one cue would ignore kill, a logout and a
+            // shutdown. Left alone, they end the desk as they end any Qt program; every store
+            // write is its own transaction, so nothing is left half-written.
+            s.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+            if (s.SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+                return false;
+        }
 #ifdef __linux__
         quietAlsa();
 #endif
