@@ -24,6 +24,10 @@ LRUFinger::LRUFinger(UsbPermissionFactory usbPermissions, QString platformName)
 
         if (!fp_dll)
             throw EngineError(loadError_.toStdString());
+        // A training room's simulated reader would otherwise look exactly like a real one, and
+        // hide that the school's engine library is missing.
+        if (fp_dll->simulated())
+            note(QStringLiteral("模拟指纹仪:仅供培训演示，不是真实的指纹设备"));
         if (fp_dll->OpenDevice(0, 0, 0) == 1) {
             note(QStringLiteral("指纹设备打开成功"));
             if (fp_dll->LinkDevice(0) == 1) {

@@ -74,6 +74,9 @@ private:
 
 } // namespace
 
+// The first status line of the demo's simulated reader, which must never pass for a real one.
+const QString SimulatedLine = QStringLiteral("模拟指纹仪:仅供培训演示，不是真实的指纹设备\n");
+
 class FingerWindowTest : public QObject {
     Q_OBJECT
 
@@ -85,9 +88,9 @@ private slots:
         QTest::addColumn<int>("open");
         QTest::addColumn<int>("link");
         QTest::addColumn<QString>("status");
-        QTest::newRow("opened and linked") << true << 1 << 1 << QStringLiteral("指纹设备打开成功\n指纹链接成功\n");
-        QTest::newRow("opened, not linked") << true << 1 << 0 << QStringLiteral("指纹设备打开成功\n指纹链接失败\n");
-        QTest::newRow("not opened") << true << 0 << 1 << QStringLiteral("指纹设备打开失败\n");
+        QTest::newRow("opened and linked") << true << 1 << 1 << SimulatedLine + QStringLiteral("指纹设备打开成功\n指纹链接成功\n");
+        QTest::newRow("opened, not linked") << true << 1 << 0 << SimulatedLine + QStringLiteral("指纹设备打开成功\n指纹链接失败\n");
+        QTest::newRow("not opened") << true << 0 << 1 << SimulatedLine + QStringLiteral("指纹设备打开失败\n");
         QTest::newRow("library missing") << false << 1 << 1 << QStringLiteral("初始化指纹设备失败:");
     }
     // The start-up load connects the reader first, then reads the settings row.
@@ -127,7 +130,7 @@ private slots:
         QTest::addColumn<bool>("throws");
         QTest::addColumn<QStringList>("console");
         QTest::addColumn<QString>("status");
-        const QString opened = QStringLiteral("指纹设备打开成功\n指纹链接成功\n");
+        const QString opened = SimulatedLine + QStringLiteral("指纹设备打开成功\n指纹链接成功\n");
         QTest::newRow("rules configured")
             << true << true << false << QStringList{QStringLiteral("✅ USB权限规则已配置")} << opened;
         QTest::newRow("set-up refused") << true << false << false
@@ -223,7 +226,7 @@ private slots:
         QVERIFY(f->tbCUsername->hasFocus());
         QCOMPARE(f.reader().calls("CaptureTemplate"), 0);
         QVERIFY(!f->timer);
-        QCOMPARE(f.statusText(), QStringLiteral("指纹设备打开成功\n指纹链接成功\n"));
+        QCOMPARE(f.statusText(), SimulatedLine + QStringLiteral("指纹设备打开成功\n指纹链接成功\n"));
     }
 
     // ---- identification ------------------------------------------------------------------------
