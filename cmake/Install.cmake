@@ -11,6 +11,7 @@
 #     /etc/udev/rules.d/90-myusb.rules     the reader's USB access, a configuration file of the
 #                                          package at the path the desk checks, so a packaged desk
 #                                          never asks for authorisation; purge removes it
+#     /lib/udev/rules.d/70-lendingdesk-uaccess.rules   the same readers for the user at the seat
 #   No engine library: the reader vendor's libfpengine.so is the school's, and it goes where no
 #   package owns a file (the launcher's comment and the README name the places), so no upgrade
 #   or removal ever takes it away.
@@ -42,6 +43,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/lendingdesk.desktop DESTINATION shar
 install(FILES ${CMAKE_SOURCE_DIR}/ui/imgs/logo.png DESTINATION share/pixmaps RENAME lendingdesk.png COMPONENT desk)
 
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/90-myusb.rules DESTINATION /etc/udev/rules.d COMPONENT desk)
+# The seat's user gets the reader through the uaccess tag, which udev acts on in 73-seat-late.rules:
+# too early for the 90- file, so the tag has a file of its own that sorts before it.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/70-lendingdesk-uaccess.rules DESTINATION /lib/udev/rules.d COMPONENT desk)
 
 install(TARGETS fpengine LIBRARY DESTINATION ${DESK_DEMO_DIR}/arm_64 NAMELINK_SKIP COMPONENT demo)
 install(TARGETS fpsim deskserver RUNTIME DESTINATION bin COMPONENT demo)

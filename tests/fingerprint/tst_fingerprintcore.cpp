@@ -89,6 +89,22 @@ private slots:
         QFile packaged(qEnvironmentVariable("DESK_SOURCE_DIR") + QStringLiteral("/packaging/90-myusb.rules"));
         QVERIFY(packaged.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(packaged.readAll()), RulesText);
+        // The seat's rules name exactly the same readers.
+        QFile seat(qEnvironmentVariable("DESK_SOURCE_DIR") + QStringLiteral("/packaging/70-lendingdesk-uaccess.rules"));
+        QVERIFY(seat.open(QIODevice::ReadOnly));
+        const QRegularExpression device(QStringLiteral("ATTRS\\{idVendor\\}==\"(\\w+)\", ATTRS\\{idProduct\\}==\"(\\w+)\""));
+        const auto devices = [&](const QString &text) {
+            QStringList found;
+            for (auto match = device.globalMatch(text); match.hasNext();) {
+                const auto m = match.next();
+                found << m.captured(1) + QLatin1Char(':') + m.captured(2);
+            }
+            return found;
+        };
+        const QString seatRules = QString::fromUtf8(seat.readAll());
+        QCOMPARE(devices(seatRules), devices(RulesText));
+        QCOMPARE(devices(RulesText).size(), 8);
+        QCOMPARE(seatRules.count(QStringLiteral("TAG+=\"uaccess\"")), 8);
     }
 
     void library_fill_rules() {
