@@ -46,6 +46,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/90-myusb.rules DESTINATION /etc/udev
 # The seat's user gets the reader through the uaccess tag, which udev acts on in 73-seat-late.rules:
 # too early for the 90- file, so the tag has a file of its own that sorts before it.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/70-lendingdesk-uaccess.rules DESTINATION /lib/udev/rules.d COMPONENT desk)
+# AppStream: the readers the rules are for, so software centres can offer the desk for them.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lendingdesk.metainfo.xml DESTINATION share/metainfo COMPONENT desk)
 
 install(TARGETS fpengine LIBRARY DESTINATION ${DESK_DEMO_DIR}/arm_64 NAMELINK_SKIP COMPONENT demo)
 install(TARGETS fpsim deskserver RUNTIME DESTINATION bin COMPONENT demo)
