@@ -9,6 +9,14 @@ gets a working folder of their own.
   3. With a school's engine in the machine-wide place: that one is loaded, not the simulated one.
   4. With a library the user placed in the working folder: the launcher keeps it and the desk
      loads it.
+  5. A second ordinary user: each user's folder is private (0700) and their store is theirs alone
+     (0600), so the second cannot read the first's fingerprint templates, although the homes are
+     0755 as useradd makes them; a folder and store an older version left readable are mended at
+     the next start (checked before 2).
+  6. The desk that has played its cues in 1 ends on SIGTERM within a second.
+  7. Purging the packages removes the reader's udev rules file, a conffile of the desk's package.
+
+Both packages pass lintian without an error or a warning (scripts/lint-packages).
 
 Which library the desk loaded is read from the process's memory map (/proc/PID/maps), which names
 the file itself, after every link.
@@ -21,6 +29,7 @@ is the system user the test made.
 import glob
 import hashlib
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -37,6 +46,8 @@ LAUNCHER = "/usr/bin/lendingdesk"
 DEMO_ENGINE = "/usr/lib/lendingdesk-demo/arm_64/libfpengine.so"
 MACHINE_DIR = "/usr/local/lib/lendingdesk"
 MACHINE_ENGINE = MACHINE_DIR + "/arm_64/libfpengine.so"
+RULES = "/etc/udev/rules.d/90-myusb.rules"
+SECOND_USER = "lendingdesk-e2e2"
 ENGINE_MISSING = "❌ 设备初始化失败:"  # the console line of a reader connection without a library
 APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
 
@@ -61,7 +72,7 @@ def deb_files(deb):
     return [line.split()[5] for line in listing.splitlines()]
 
 
-def build_packages(build_dir, artefacts):
+def build_packages(build_dir, source_dir, artefacts):
     for old in glob.glob(os.path.join(build_dir, "lendingdesk*.deb")):
         os.remove(old)
     with open(os.path.join(artefacts, "cpack.log"), "w") as out:
@@ -85,6 +96,12 @@ def build_packages(build_dir, artefacts):
         found = [f for f in files if os.path.basename(f.rstrip("/")) == name]
         assert not found, "the desk's package holds %s" % found
     log("the desk's package holds no engine library, fpsim or deskserver")
+    assert "." + RULES in files, RULES + " is not in the desk's package"
+    conffiles = subprocess.run(["dpkg-deb", "-I", desk, "conffiles"], capture_output=True, text=True).stdout
+    assert conffiles.split() == [RULES], "the desk's conffiles: " + conffiles
+    for doc in ("copyright", "changelog.gz", "README.Debian"):
+        assert "./usr/share/doc/lendingdesk/" + doc in files, doc + " is not in the desk's package"
+    assert "./usr/share/man/man1/lendingdesk.1.gz" in files
 
     files = deb_files(demo)
     for path in ("." + DEMO_ENGINE, "./usr/bin/fpsim", "./usr/bin/deskserver"):
@@ -93,6 +110,11 @@ def build_packages(build_dir, artefacts):
     assert "Simulates a fingerprint reader" in description, description
     assert "lendingdesk (= " in deb_field(demo, "Depends")
     log("package", os.path.basename(demo), "holds", [f for f in files if not f.endswith("/")])
+    with open(os.path.join(artefacts, "lintian.log"), "w") as out:
+        linted = subprocess.run([os.path.join(source_dir, "scripts", "lint-packages"), desk, demo],
+                                stdout=out, stderr=subprocess.STDOUT)
+    assert linted.returncode == 0, "lintian: " + open(os.path.join(artefacts, "lintian.log")).read()
+    log("lintian: no error and no warning in either package")
     return desk, demo
 
 
@@ -114,11 +136,14 @@ def digest(path):
 class InstalledDesk:
     """The installed desk started by its launcher as the desk user, from the desktop's point of view."""
 
-    def __init__(self, display, user, home, artefacts, name):
+    def __init__(self, display, user, home, artefacts, name, xauthority=None):
         self.display = display
         self.log = os.path.join(artefacts, name + ".log")
         # What a desktop session gives: HOME, no XDG_DATA_HOME, so ~/.local/share is used.
-        env = xsession.desk_environment(display, home, {"XDG_RUNTIME_DIR": os.path.join(home, "runtime")})
+        extra = {"XDG_RUNTIME_DIR": os.path.join(home, "runtime")}
+        if xauthority:
+            extra["XAUTHORITY"] = xauthority
+        env = xsession.desk_environment(display, home, extra)
         self.process = subprocess.Popen(xsession.as_user(user, env, [LAUNCHER]), cwd="/",
                                         stdout=open(self.log, "w"), stderr=subprocess.STDOUT)
 
@@ -149,6 +174,50 @@ class InstalledDesk:
         if self.process and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+def mode(path):
+    return os.stat(path).st_mode & 0o777
+
+
+def caught_signals(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("SigCgt:"):
+                return int(line.split()[1], 16)
+    raise AssertionError("no SigCgt for %d" % pid)
+
+
+def end_by_signal(desk):
+    """SIGTERM, as kill, a session's logout and a shutdown send it: the desk must end at once."""
+    caught = caught_signals(desk.process.pid)
+    assert not caught & (1 << (15 - 1)) and not caught & (1 << (2 - 1)), "the desk catches SIGTERM or SIGINT"
+    desk.process.terminate()
+    try:
+        status = desk.process.wait(1)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("the desk was still running a second after SIGTERM")
+    assert status == -15, status
+    desk.process = None
+
+
+def second_user(home):
+    """An ordinary account whose home is 0755, as useradd makes it."""
+    subprocess.run(["userdel", SECOND_USER], stderr=subprocess.DEVNULL, check=False)
+    subprocess.run(["useradd", "--no-create-home", "--home-dir", home, "--shell", "/usr/sbin/nologin", SECOND_USER],
+                   check=True)
+    user = pwd.getpwnam(SECOND_USER)
+    os.makedirs(os.path.join(home, "runtime"), mode=0o700)
+    os.chmod(home, 0o755)
+    xsession.give_to(user, home)
+    return user
+
+
+def can_read(user, path):
+    """Whether the user can read the file, or list the folder."""
+    command = ["ls", path] if os.path.isdir(path) else ["head", "-c", "1", path]
+    result = subprocess.run(xsession.as_user(user, {"PATH": "/usr/bin:/bin"}, command), capture_output=True)
+    return result.returncode == 0
 
 
 def lend_and_return(desk, server, display, store):
@@ -183,7 +252,8 @@ def main():
     os.makedirs(artefacts)
     before = {p: installed(p) for p in (DESK, DEMO)}
     machine_dir_existed = os.path.lexists(MACHINE_DIR)
-    desk_deb, demo_deb = build_packages(build_dir, artefacts)
+    rules_before = open(RULES, "rb").read() if os.path.isfile(RULES) else None
+    desk_deb, demo_deb = build_packages(build_dir, source_dir, artefacts)
     simulated = os.path.join(build_dir, "run", "lib", "arm_64", "libfpengine.so")
 
     user = xsession.desk_user()
@@ -218,14 +288,24 @@ def main():
         for name in ("jyxt.ico", "lib/jiechu.mp3", "lib/kejie.mp3"):
             assert os.path.exists(os.path.join(work, name)), name + " is missing in the working folder"
         assert not os.path.lexists(user_engine)
+        assert mode(work) == 0o700 and mode(store) == 0o600, (oct(mode(work)), oct(mode(store)))
         lend_and_return(desk, server, display, store)
         display.screenshot(os.path.join(artefacts, "1-after-return.png"), desk.window)
-        desk.close()
+        # 6. The desk has played its cues (the lend and the return): SIGTERM still ends it.
+        end_by_signal(desk)
+        desk = None
+        log("the desk that played its cues ended on SIGTERM within a second")
+
+        # 5, first half: an older version left the folder 0755 and the store 0644.
+        os.chmod(work, 0o755)
+        os.chmod(store, 0o644)
 
         # 2. The demo package: the simulated reader is found.
         apt(artefacts, "install", demo_deb)
         log("installed", demo_deb)
         desk = InstalledDesk(display, user, home, artefacts, "2-demo")
+        assert mode(work) == 0o700 and mode(store) == 0o600, (oct(mode(work)), oct(mode(store)))
+        log("the older version's 0755 folder and 0644 store are 0700 and 0600 after the next start")
         assert desk.engine == DEMO_ENGINE, desk.engine
         assert ENGINE_MISSING not in desk.output(), desk.output()
         inbox = subprocess.run(xsession.as_user(user, {"PATH": "/usr/bin:/bin", "HOME": home,
@@ -253,6 +333,33 @@ def main():
         desk = None
         assert not os.path.islink(user_engine) and (os.lstat(user_engine).st_ino, digest(user_engine)) == placed, \
             "the launcher replaced the library the user placed"
+
+        # 5. A second ordinary user on the same machine.
+        other_home = os.path.join(folder, "home2")
+        other = second_user(other_home)
+        other_work = os.path.join(other_home, ".local", "share", "lendingdesk")
+        other_store = os.path.join(other_work, "lib", "dagldb_c.db")
+        os.chmod(home, 0o755)
+        other_auth = os.path.join(other_home, "xauthority")  # the display's cookie, for this user too
+        shutil.copy(display.auth, other_auth)
+        os.chown(other_auth, other.pw_uid, other.pw_gid)
+        desk = InstalledDesk(display, other, other_home, artefacts, "5-second-user", other_auth)
+        wait_for("the second user's store", lambda: os.path.exists(other_store))
+        desk.close()
+        desk = None
+        assert os.stat(other_store).st_uid == other.pw_uid
+        assert mode(other_work) == 0o700 and mode(other_store) == 0o600
+        assert can_read(user, store) and can_read(other, other_store), "a user cannot read their own store"
+        assert not can_read(other, store) and not can_read(other, work), "the second user reads the first's store"
+        assert not can_read(user, other_store) and not can_read(user, other_work)
+        log("neither user can read the other's folder or store (homes 0755)")
+
+        # 7. Purge: the reader's rules file goes with the package.
+        if not before[DESK] and not before[DEMO]:
+            assert open(RULES).read() == open(os.path.join(source_dir, "packaging", "90-myusb.rules")).read()
+            apt(artefacts, "purge", DEMO, DESK)
+            assert not os.path.lexists(RULES), RULES + " outlived the purge"
+            log("purged both packages;", RULES, "is gone")
         log("passed")
     except BaseException:
         if desk:
@@ -270,8 +377,12 @@ def main():
             shutil.rmtree(MACHINE_DIR, ignore_errors=True)
         remove = [p for p in (DEMO, DESK) if not before[p] and installed(p)]
         if remove:
-            subprocess.run(["apt-get", "remove", "-y"] + remove, env=APT_ENV, stdout=subprocess.DEVNULL, check=False)
+            subprocess.run(["apt-get", "purge", "-y"] + remove, env=APT_ENV, stdout=subprocess.DEVNULL, check=False)
         xsession.remove_desk_user()
+        subprocess.run(["userdel", SECOND_USER], stderr=subprocess.DEVNULL, check=False)
+        if rules_before is not None and not os.path.exists(RULES):
+            with open(RULES, "wb") as out:
+                out.write(rules_before)
 
 
 if __name__ == "__main__":
