@@ -26,10 +26,12 @@
 # The desk reads its files relative to its working directory, so the shipped folder is read-only
 # and every user runs it from ${XDG_DATA_HOME:-~/.local/share}/lendingdesk (see the launcher).
 
-# Without a prefix of its own an installation goes to /opt/lendingdesk, not /usr/local: the
-# school's engine library has /usr/local/lib/lendingdesk/ to itself.
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-    set(CMAKE_INSTALL_PREFIX /opt/lendingdesk CACHE PATH "Installation prefix" FORCE)
+# An installation goes to /opt/lendingdesk unless given another prefix, never to /usr/local (the
+# default, also kept in build folders configured before): the school's engine library has
+# /usr/local/lib/lendingdesk/ to itself, and the program would land in that folder.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
+    set(CMAKE_INSTALL_PREFIX /opt/lendingdesk CACHE PATH "Installation prefix (never /usr/local)" FORCE)
+    message(STATUS "Installation prefix: /opt/lendingdesk (/usr/local/lib/lendingdesk is the engine's folder)")
 endif()
 
 set(DESK_SHIPPED_DIR lib/lendingdesk)
