@@ -50,17 +50,38 @@ constexpr Machine ThisMachine =
 QString machineName(Machine machine) {
     QString name;
     switch (machine.number) {
-    case 3: name = QStringLiteral("x86 (i386)"); break;
-    case 62: name = QStringLiteral("x86-64 (amd64)"); break;
-    case 183: name = QStringLiteral("ARM aarch64 (arm64)"); break;
-    case 40: name = QStringLiteral("ARM (armhf)"); break;
-    case 8: name = QStringLiteral("MIPS"); break;
-    case 20: name = QStringLiteral("PowerPC"); break;
-    case 21: name = QStringLiteral("PowerPC64"); break;
-    case 22: name = QStringLiteral("IBM S/390"); break;
-    case 243: name = QStringLiteral("RISC-V"); break;
-    case 258: name = QStringLiteral("LoongArch"); break;
-    default: name = QStringLiteral("processor number %1").arg(machine.number);
+    case 3:
+        name = QStringLiteral("x86 (i386)");
+        break;
+    case 62:
+        name = QStringLiteral("x86-64 (amd64)");
+        break;
+    case 183:
+        name = QStringLiteral("ARM aarch64 (arm64)");
+        break;
+    case 40:
+        name = QStringLiteral("ARM (armhf)");
+        break;
+    case 8:
+        name = QStringLiteral("MIPS");
+        break;
+    case 20:
+        name = QStringLiteral("PowerPC");
+        break;
+    case 21:
+        name = QStringLiteral("PowerPC64");
+        break;
+    case 22:
+        name = QStringLiteral("IBM S/390");
+        break;
+    case 243:
+        name = QStringLiteral("RISC-V");
+        break;
+    case 258:
+        name = QStringLiteral("LoongArch");
+        break;
+    default:
+        name = QStringLiteral("processor number %1").arg(machine.number);
     }
     return name + (machine.elfClass == 2 ? QStringLiteral(", 64-bit") : QStringLiteral(", 32-bit"));
 }
@@ -68,11 +89,14 @@ QString machineName(Machine machine) {
 } // namespace
 
 QString libraryFileProblem(const QByteArray &head) {
-    if (head.size() < 20 || !head.startsWith("\x7f" "ELF"))
+    if (head.size() < 20 || !head.startsWith("\x7f"
+                                             "ELF"))
         return QStringLiteral("the file is not a shared library (it has no ELF header)");
     const auto byte = [&](int at) { return unsigned(std::uint8_t(head[at])); };
     const bool bigEndian = byte(5) == 2;
-    const auto half = [&](int at) { return bigEndian ? (byte(at) << 8 | byte(at + 1)) : (byte(at + 1) << 8 | byte(at)); };
+    const auto half = [&](int at) {
+        return bigEndian ? (byte(at) << 8 | byte(at + 1)) : (byte(at + 1) << 8 | byte(at));
+    };
     const Machine file{int(byte(4)), int(half(18))};
     const unsigned type = half(16);
     if (type != 3) { // ET_DYN
@@ -108,7 +132,8 @@ FingerprintEngine::FingerprintEngine(const QString &path) {
 #endif
         if (problem.isEmpty())
             throw EngineError(library_.errorString().toStdString());
-        throw EngineError(QStringLiteral("Cannot load library %1: %2").arg(file.absoluteFilePath(), problem).toStdString());
+        throw EngineError(
+            QStringLiteral("Cannot load library %1: %2").arg(file.absoluteFilePath(), problem).toStdString());
     }
 }
 

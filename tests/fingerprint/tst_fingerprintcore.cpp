@@ -17,7 +17,8 @@ using desk::test::ScriptSandbox;
 namespace {
 
 const QString RulesText = QStringLiteral(
-    "SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"0453\", ATTRS{idProduct}==\"9005\", GROUP=\"users\", MODE=\"0660\", TAG+=\"uaccess\"\n"
+    "SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"0453\", ATTRS{idProduct}==\"9005\", GROUP=\"users\", MODE=\"0660\", "
+    "TAG+=\"uaccess\"\n"
     "            SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"2009\", ATTRS{idProduct}==\"7638\", GROUP=\"users\", "
     "MODE=\"0660\", TAG+=\"uaccess\"\n"
     "            SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"2109\", ATTRS{idProduct}==\"7638\", GROUP=\"users\", "
@@ -92,7 +93,8 @@ private slots:
         // The seat's rules name exactly the same readers.
         QFile seat(qEnvironmentVariable("DESK_SOURCE_DIR") + QStringLiteral("/packaging/70-lendingdesk-uaccess.rules"));
         QVERIFY(seat.open(QIODevice::ReadOnly));
-        const QRegularExpression device(QStringLiteral("ATTRS\\{idVendor\\}==\"(\\w+)\", ATTRS\\{idProduct\\}==\"(\\w+)\""));
+        const QRegularExpression device(
+            QStringLiteral("ATTRS\\{idVendor\\}==\"(\\w+)\", ATTRS\\{idProduct\\}==\"(\\w+)\""));
         const auto devices = [&](const QString &text) {
             QStringList found;
             for (auto match = device.globalMatch(text); match.hasNext();) {

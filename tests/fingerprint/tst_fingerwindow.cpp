@@ -88,8 +88,10 @@ private slots:
         QTest::addColumn<int>("open");
         QTest::addColumn<int>("link");
         QTest::addColumn<QString>("status");
-        QTest::newRow("opened and linked") << true << 1 << 1 << SimulatedLine + QStringLiteral("指纹设备打开成功\n指纹链接成功\n");
-        QTest::newRow("opened, not linked") << true << 1 << 0 << SimulatedLine + QStringLiteral("指纹设备打开成功\n指纹链接失败\n");
+        QTest::newRow("opened and linked")
+            << true << 1 << 1 << SimulatedLine + QStringLiteral("指纹设备打开成功\n指纹链接成功\n");
+        QTest::newRow("opened, not linked")
+            << true << 1 << 0 << SimulatedLine + QStringLiteral("指纹设备打开成功\n指纹链接失败\n");
         QTest::newRow("not opened") << true << 0 << 1 << SimulatedLine + QStringLiteral("指纹设备打开失败\n");
         QTest::newRow("library missing") << false << 1 << 1 << QStringLiteral("初始化指纹设备失败:");
     }

@@ -54,21 +54,25 @@ private slots:
         QTest::addColumn<bool>("atCall");
         const QString other = QStringLiteral("the library is built for %1; this PC is %2");
 #if defined(__x86_64__)
-        const QString foreign = other.arg(QStringLiteral("ARM aarch64 (arm64), 64-bit"),
-                                          QStringLiteral("x86-64 (amd64), 64-bit"));
+        const QString foreign =
+            other.arg(QStringLiteral("ARM aarch64 (arm64), 64-bit"), QStringLiteral("x86-64 (amd64), 64-bit"));
 #elif defined(__aarch64__)
-        const QString foreign = other.arg(QStringLiteral("x86-64 (amd64), 64-bit"),
-                                          QStringLiteral("ARM aarch64 (arm64), 64-bit"));
+        const QString foreign =
+            other.arg(QStringLiteral("x86-64 (amd64), 64-bit"), QStringLiteral("ARM aarch64 (arm64), 64-bit"));
 #else
         const QString foreign = QStringLiteral("the library is built for ");
 #endif
-        QTest::newRow("missing") << "absent" << "libfpengine.so: No such file or directory" << false;
+        QTest::newRow("missing") << "absent"
+                                 << "libfpengine.so: No such file or directory" << false;
         QTest::newRow("another processor") << "foreign" << foreign << false;
-        QTest::newRow("32-bit library") << "32-bit" << "32-bit; this PC is" << false;
+        QTest::newRow("32-bit library") << "32-bit"
+                                        << "32-bit; this PC is" << false;
         QTest::newRow("not a library") << "text"
                                        << "the file is not a shared library (it has no ELF header)" << false;
-        QTest::newRow("an object file") << "object" << "the file is an object file, not a shared library" << false;
-        QTest::newRow("missing symbol") << "other" << "Cannot resolve symbol \"OpenDevice\" in " << true;
+        QTest::newRow("an object file") << "object"
+                                        << "the file is an object file, not a shared library" << false;
+        QTest::newRow("missing symbol") << "other"
+                                        << "Cannot resolve symbol \"OpenDevice\" in " << true;
     }
     void loader_failures() {
         QFETCH(QString, file);
@@ -122,7 +126,8 @@ private slots:
         qInfo().noquote() << "初始化指纹设备失败:" + error;
         QVERIFY2(error.contains(text), qPrintable(error));
         if (!atCall)
-            QVERIFY2(error.startsWith(QStringLiteral("Cannot load library ")) && error.contains(QStringLiteral("libfpengine.so")),
+            QVERIFY2(error.startsWith(QStringLiteral("Cannot load library ")) &&
+                         error.contains(QStringLiteral("libfpengine.so")),
                      qPrintable(error));
     }
 
