@@ -59,14 +59,17 @@ void MainWindow::userexit() {
     // The next operator starts from a desk without the last one's reader, items or return query.
     resetDeskTabs();
     // Nor the last one's logs, prompts, typed searches or records: they are that operator's.
-    for (QTextEdit *log : {txtJiechuJilu, txtGuihuanJilu})
-        log->clear();
-    for (QLabel *label : {lbJiechuTishi, lbguihuanTishi, tbJiluId})
-        label->clear();
-    for (QLineEdit *field : {txtIZhaiyaogh, txtRSCJl, txtRNameJl, txtISCJl, txtIBiaoshiJl, txtIZhaiyaoJl})
-        field->clear();
-    desk::clearGrid(dataGridJilu);
-    lbNumJilu->setText(QStringLiteral("0"));
+    // (The logout that ends the window's construction leaves the form's texts.)
+    if (initializing && !lbDenglu->text().isEmpty()) {
+        for (QTextEdit *log : {txtJiechuJilu, txtGuihuanJilu})
+            log->clear();
+        for (QLabel *label : {lbJiechuTishi, lbguihuanTishi, tbJiluId})
+            label->clear();
+        for (QLineEdit *field : {txtIZhaiyaogh, txtRSCJl, txtRNameJl, txtISCJl, txtIBiaoshiJl, txtIZhaiyaoJl})
+            field->clear();
+        desk::clearGrid(dataGridJilu);
+        lbNumJilu->setText(QStringLiteral("0"));
+    }
     lbDenglu->clear();
     tbDlState2->setText(QStringLiteral("未登录。"));
     tbDlState->setText(QStringLiteral("未登录"));

@@ -250,6 +250,13 @@ const char *const JournalColumns =
     "SELECT id, kind, server, address, operator, reader, item, vals, state, created, sent, late_until, settled, "
     "note FROM journal ";
 
+// Reading never makes the table: a store that has not journalled yet is left as it is (the window
+// reads the journal while it is built, and building it writes nothing to the store).
+bool hasJournal(const Connection &db) {
+    Statement table(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='journal'");
+    return table.step();
+}
+
 std::vector<JournalEntry> readEntries(Statement &select) {
     std::vector<JournalEntry> entries;
     while (select.step()) {
@@ -315,8 +322,9 @@ void LocalStore::journalMark(qint64 id, const QString &state, qint64 sentMs, qin
 }
 
 std::vector<JournalEntry> LocalStore::journalOpen(const QString &server) const {
-    Connection db(path_);
-    openJournal(db);
+    Connection db(path_, SQLITE_OPEN_READONLY);
+    if (!hasJournal(db))
+        return {};
     const std::string sql = std::string(JournalColumns) + "WHERE state IN ('in flight','unknown') AND (?='' OR server=?) "
                                                           "ORDER BY id";
     Statement select(db, sql.c_str());
@@ -326,8 +334,9 @@ std::vector<JournalEntry> LocalStore::journalOpen(const QString &server) const {
 }
 
 std::vector<JournalEntry> LocalStore::journal() const {
-    Connection db(path_);
-    openJournal(db);
+    Connection db(path_, SQLITE_OPEN_READONLY);
+    if (!hasJournal(db))
+        return {};
     const std::string sql = std::string(JournalColumns) + "ORDER BY id";
     Statement select(db, sql.c_str());
     return readEntries(select);
