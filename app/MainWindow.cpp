@@ -1,8 +1,11 @@
 #include "app/MainWindow.h"
 
 #include "app/ResultGrid.h"
+#include "desk/Lending.h"
+#include "desk/Returns.h"
 #include "fingerprint/USBPermissionManager.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTimeEdit>
@@ -13,6 +16,7 @@
 #include <QRadioButton>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -72,9 +76,18 @@ MainWindow::MainWindow(QWidget *parent, desk::DeskSeams deskSeams) : QMainWindow
     tabs->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab:selected{background-color: rgb(255, 255, 0);}"));
     isOpenZWY = false;
 
+    // Writes still waiting for the server's word are told in the status bar, under the tabs.
+    journalNotice = new QLabel(this);
+    journalNotice->setObjectName(QStringLiteral("journalNotice"));
+    journalNotice->setTextFormat(Qt::PlainText);
+    journalNotice->setStyleSheet(QStringLiteral("color: red; "));
+    statusBar()->addWidget(journalNotice, 1);
+    statusBar()->setSizeGripEnabled(false);
+
     connect_loaded();
     ui_loaded();
     userexit();
+    showJournalNotice();
     initializing = true;
 }
 
@@ -257,6 +270,129 @@ void MainWindow::resetDeskTabs() {
     desk::clearGrid(dataGridSelItemgh);
     lstGuihuanId.clear();
     clearPendingReturn();
+}
+
+void MainWindow::showJournalNotice() {
+    std::vector<desk::JournalEntry> open;
+    try {
+        open = store.journalOpen();
+    } catch (const std::exception &error) {
+        std::cerr << "write journal: " << error.what() << std::endl;
+    }
+    if (open.empty()) {
+        journalNotice->clear();
+        statusBar()->hide();
+        return;
+    }
+    const desk::JournalEntry &first = open.front();
+    const QString kind = first.kind == QStringLiteral("lend") ? QStringLiteral("借出") : QStringLiteral("归还");
+    const QString when = QDateTime::fromMSecsSinceEpoch(first.createdMs).toString(QStringLiteral("MM-dd HH:mm:ss"));
+    QString text = QStringLiteral("⏳ 待服务器确认的%1：[%2]%3，读者 %4，操作员 %5，%6，服务器 %7")
+                       .arg(kind, when, first.item, first.reader, first.operatorName, first.address, first.server);
+    if (open.size() > 1)
+        text += QStringLiteral("（另有%1笔）").arg(open.size() - 1);
+    text += QStringLiteral("。确认前不向该服务器写入新记录。");
+    journalNotice->setText(text);
+    statusBar()->show();
+}
+
+namespace {
+
+// Eats the input that reaches the application while it is installed.
+class InputDrop : public QObject {
+public:
+    int dropped = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            ++dropped;
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
+
+void MainWindow::dropTypedAhead() {
+    if (droppingInput)
+        return;
+    // Everything typed or clicked while the step ran is waiting in the queue now; it is delivered
+    // here, with no timer run meanwhile, and dropped, so no scan of it is lent to this reader.
+    droppingInput = true;
+    InputDrop drop;
+    qApp->installEventFilter(&drop);
+    QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers);
+    qApp->removeEventFilter(&drop);
+    droppingInput = false;
+    droppedInput += drop.dropped;
+    if (drop.dropped > 0)
+        lbJiechuTishi->setText(lbJiechuTishi->text() + QStringLiteral("借出未写入，其间的扫描未采用，请重新扫描。"));
+}
+
+void MainWindow::loginLost(QLabel *prompt) {
+    const QString text = QStringLiteral("服务器已不认此次登录，未写入。请重新登录。");
+    userexit();
+    prompt->setText(text);
+    seams.dialogs->critical(this, QStringLiteral("错误"), text);
+}
+
+MainWindow::SettleReport MainWindow::settleWrites(QLabel *prompt, const QStringList *lend, const QString &returnItem) {
+    SettleReport report;
+    if (serverKey.isEmpty()) {
+        report.clear = false;
+        prompt->setText(QStringLiteral("请先进行连接初始化。"));
+        return report;
+    }
+    const desk::WriteJournal::Settling settling = journal.settle(*sessn, ipport, serverKey);
+    QStringList told;
+    for (const desk::WriteJournal::Settled &settled : settling.settled) {
+        const desk::JournalEntry &entry = settled.entry;
+        const bool isLend = entry.kind == QStringLiteral("lend");
+        std::cerr << "write journal: entry " << entry.id << " settled as "
+                  << (settled.written ? "written" : "not written") << std::endl;
+        if (!settled.written) {
+            told << QStringLiteral("此前待确认的%1[%2]（读者 %3）未写入。")
+                        .arg(isLend ? QStringLiteral("借出") : QStringLiteral("归还"), entry.item, entry.reader);
+            continue;
+        }
+        if (isLend) {
+            const QStringList record = desk::WriteJournal::lendRecord(entry);
+            if (lend && !report.sameWrite && desk::sameLend(record, *lend)) {
+                report.sameWrite = entry;
+                continue;
+            }
+            report.otherLendWritten = true;
+            desk::append_scroll(txtJiechuJilu, desk::lendLogLine(record));
+        } else {
+            if (!returnItem.isEmpty() && entry.item == returnItem)
+                report.sameItemReturned = true;
+            desk::append_scroll(txtGuihuanJilu, desk::returnLogLine(desk::WriteJournal::returnLogData(entry)));
+        }
+        QString who = entry.operatorName == lbDenglu->text() ? QString() : QStringLiteral("，操作员 %1").arg(entry.operatorName);
+        told << QStringLiteral("此前待确认的%1[%2]（读者 %3%4）已写入。")
+                    .arg(isLend ? QStringLiteral("借出") : QStringLiteral("归还"), entry.item, entry.reader, who);
+    }
+    if (settling.waiting) {
+        const desk::JournalEntry &waiting = *settling.waiting;
+        report.clear = false;
+        told << QStringLiteral("有一笔%1[%2]（读者 %3）待服务器确认，确认前不写入新记录，请稍后再试。")
+                    .arg(waiting.kind == QStringLiteral("lend") ? QStringLiteral("借出") : QStringLiteral("归还"),
+                         waiting.item, waiting.reader);
+    }
+    if (!told.isEmpty())
+        prompt->setText(told.join(QString()));
+    showJournalNotice();
+    return report;
 }
 
 void MainWindow::selectKeptCode() {

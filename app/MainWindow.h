@@ -2,6 +2,7 @@
 
 #include "app/DeskSeams.h"
 #include "desk/ReconciledWrite.h"
+#include "desk/WriteJournal.h"
 #include "fingerprint/LRUFinger.h"
 #include "fingerprint/TemplateLibrary.h"
 #include "server/ServerConnection.h"
@@ -60,7 +61,9 @@ public:
     QVariantList lstGuihuanId;
     QString GHselStr;
     desk::Json GHselParams = desk::Json::array();
-    desk::LendWriter lendWriter; // remembers lends whose outcome the server has not yet told
+    // The server the desk is connected to, as the connection learned it (ServerConnection::peer):
+    // the key of its writes in the journal. Empty while not connected.
+    QString serverKey;
 
     // Fingerprint desk state.
     std::unique_ptr<desk::LRUFinger> finger; // the reader connection; absent while disconnected
@@ -234,6 +237,29 @@ private:
     static constexpr int MATTPSIZE = desk::fpengine::MATTPSIZE;
     static constexpr int REFTPSIZE = desk::fpengine::REFTPSIZE;
 
+    // The write journal. Before a write, settleWrites asks the server about this server's open
+    // entries and reports what it settles; false while one stays open (nothing new is written then).
+    struct SettleReport {
+        bool clear = true;
+        std::optional<desk::JournalEntry> sameWrite; // an earlier try of this very write, found written
+        bool otherLendWritten = false;               // another lend settled as written: judge the reader again
+        bool sameItemReturned = false;               // an earlier return of this item settled as written
+    };
+    SettleReport settleWrites(QLabel *prompt, const QStringList *lend, const QString &returnItem);
+    // The status bar line that tells of writes still waiting for the server's word, and for whom.
+    void showJournalNotice();
+    QLabel *journalNotice = nullptr;
+    // After a lend that wrote nothing, drops the scans typed while it ran (they were meant for
+    // that step's reader or the next one), and says so.
+    void dropTypedAhead();
+    bool droppingInput = false;
+    int droppedInput = 0;
+    // Before a lend: an open record of the same item. Returns false when nothing may be written.
+    bool itemIsFree(const QStringList &record);
+    // Tells the operator that the server no longer knows the login, and logs out.
+    void loginLost(QLabel *prompt);
+
     desk::DeskSeams seams;
     desk::LocalStore store;
+    desk::WriteJournal journal{store, [this] { return now().toMSecsSinceEpoch(); }};
 };

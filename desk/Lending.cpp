@@ -102,10 +102,11 @@ QueryRequest insertLendingQuery(const QStringList &record) {
 QueryRequest lendCheckQuery(const QStringList &record) {
     if (record.size() != LendingValueCount)
         throw std::invalid_argument("a lending record holds twelve values, not " + std::to_string(record.size()));
-    return query("select id from jieyue where 项目速查字段=? and 用户速查字段=? and 借出管理员=? and 借出时间=? and "
-                 "状态=? order by id desc",
-                 Json::array({text(record[LendItemCode]), text(record[LendReaderCode]), text(record[LendOperator]),
-                              text(record[LendTime]), text(record[LendState])}));
+    // Not by its state: a lend written and taken back before it was settled is still written.
+    return query("select id from jieyue where 项目速查字段=? and 项目标识=? and 用户速查字段=? and 借出管理员=? and "
+                 "借出时间=? order by id desc",
+                 Json::array({text(record[LendItemCode]), text(record[LendIdentifier]), text(record[LendReaderCode]),
+                              text(record[LendOperator]), text(record[LendTime])}));
 }
 
 QString lendLogLine(const QStringList &record) {

@@ -4,6 +4,8 @@
 #include "app/ResultGrid.h"
 #include "desk/Lending.h"
 #include "desk/ReaderLookup.h"
+#include "desk/Returns.h"
+#include "server/QueryText.h"
 
 #include <QCheckBox>
 
@@ -61,6 +63,7 @@ desk::ItemColumns itemColumns(const QLabel *code, const QLabel *identifier, cons
 
 void MainWindow::SelJCItem() {
     const KeptCodeSelection kept{this};
+    const desk::ServerConnection::Step step{*sessn};
     try {
         desk::clearGrid(dataGridSelItem_2);
         lbITEMBIAOSHI_3val->clear();
@@ -112,6 +115,7 @@ void MainWindow::SelJCItem() {
 
 void MainWindow::selDtiselBt_click(int row) {
     const KeptCodeSelection kept{this};
+    const desk::ServerConnection::Step step{*sessn};
     try {
         if (row < 0 || row >= lstSelJCItem.size())
             return;
@@ -136,6 +140,7 @@ void MainWindow::lendItemRow(const desk::Json &row, const QString &message) {
 
 void MainWindow::NoDbJiechu() {
     const KeptCodeSelection kept{this};
+    const desk::ServerConnection::Step step{*sessn};
     try {
         // Like the item lookup: a record without a judged reader would be a loan to nobody.
         if (!readerMayBorrow())
@@ -160,23 +165,111 @@ void MainWindow::NoDbJiechu() {
 
 void MainWindow::JieChu(const QStringList &record, const QString &message) {
     const KeptCodeSelection kept{this};
+    const desk::ServerConnection::Step step{*sessn};
+    bool wrote = false;
     try {
-        // A write without a clear reply is settled by asking the server, so a lend is reported
-        // exactly when the server holds it, and a second try never writes it twice.
+        // Every write waiting for the server's word is settled first; while one stays open
+        // nothing new is written to that server (the lend may be a second try of it).
+        const SettleReport settled = settleWrites(lbJiechuTishi, &record, QString());
+        if (settled.sameWrite) {
+            // An earlier try of this very lend reached the server: it is this lend's success.
+            wrote = true;
+            lendWritten(desk::WriteJournal::lendRecord(*settled.sameWrite), message);
+            return;
+        }
+        if (!settled.clear) {
+            dropTypedAhead();
+            return;
+        }
+        // Another lend was settled as written since this reader was judged: judge again.
+        if (settled.otherLendWritten && !tbReaderId->text().isEmpty()) {
+            const QString told = lbJiechuTishi->text();
+            lookUpReader(tbReaderId->text(), ReaderConfirm::ContinueLending);
+            lbJiechuTishi->setText(told);
+            if (tbReaderKejie->text() != desk::verdict::MayBorrow) {
+                dropTypedAhead();
+                return;
+            }
+        }
+        if (!itemIsFree(record)) {
+            dropTypedAhead();
+            return;
+        }
+
         std::string why;
-        const desk::LendWriter::Result result = lendWriter.lend(*sessn, ipport, record, &why);
+        const desk::WriteJournal::Result result = journal.lend(*sessn, ipport, serverKey, record, &why);
         if (!why.empty())
             std::cerr << "lend: " << why << std::endl;
-        // Earlier lends that had no answer and that the server shows written go into the log now.
-        for (const QStringList &earlier : result.earlier)
-            desk::append_scroll(txtJiechuJilu, desk::lendLogLine(earlier));
-        // Not written (or not known): nothing changes, so the operator can try again.
-        if (result.outcome != desk::WriteOutcome::Written)
+        showJournalNotice();
+        if (result.loginRefused) {
+            loginLost(lbJiechuTishi);
             return;
-        lendWritten(result.record, message);
+        }
+        // Not written (or not known): nothing changes, so the operator can try again; an unknown
+        // one waits in the journal (and in the status bar) for the server's word.
+        if (result.outcome != desk::WriteOutcome::Written) {
+            dropTypedAhead();
+            return;
+        }
+        wrote = true;
+        lendWritten(record, message);
     } catch (const std::exception &error) {
         std::cerr << "lend: " << error.what() << std::endl;
+        if (!wrote)
+            dropTypedAhead();
     }
+}
+
+bool MainWindow::itemIsFree(const QStringList &record) {
+    const QString code = record.value(desk::LendItemCode);
+    const desk::Json open =
+        sessn->select2(ipport, desk::openItemRecordsQuery(record.value(desk::LendIdentifier), code));
+    // A reply of another shape is a failure, never "not lent".
+    desk::requireTable(open, "open records of the item");
+    if (!desk::hasRows(open))
+        return true;
+    // Rows: id, reader's quick-lookup value, login name, name, lend time, summary.
+    for (std::size_t r = 1; r < open.size(); ++r) {
+        const desk::Json &row = open[r];
+        if (desk::valueText(row.at(1)) == record.value(desk::LendReaderCode) &&
+            desk::valueText(row.at(2)) == record.value(desk::LendReaderLogin) &&
+            desk::valueText(row.at(3)) == record.value(desk::LendReaderName)) {
+            lbJiechuTishi->setText(QStringLiteral("[%1]已于%2借给%3，未还，不再重复借出。")
+                                       .arg(code, desk::valueText(row.at(4)), desk::valueText(row.at(3))));
+            return false;
+        }
+    }
+    // Out to another reader: a circulation desk takes it back first, and only when told to.
+    const desk::Json &other = open[1];
+    const QString otherName = desk::valueText(other.at(3));
+    const QString question = QStringLiteral("[%1]已于%2借给%3，尚未归还。先为%3归还，再借给%4吗？")
+                                 .arg(code, desk::valueText(other.at(4)), otherName, record.value(desk::LendReaderName));
+    if (!seams.dialogs->question(this, QStringLiteral("项目未还"), question)) {
+        lbJiechuTishi->setText(QStringLiteral("[%1]尚未由%2归还，未借出。").arg(code, otherName));
+        return false;
+    }
+    for (std::size_t r = 1; r < open.size(); ++r) {
+        const desk::Json &row = open[r];
+        const QString time = desk::timeText(now());
+        const QStringList logData{time, code, desk::valueText(row.at(5)), desk::valueText(row.at(3))};
+        std::string why;
+        const desk::WriteJournal::Result back = journal.giveBack(
+            *sessn, ipport, serverKey, desk::returnValues(lbDenglu->text(), time, row.at(0)), logData,
+            desk::valueText(row.at(3)), &why);
+        if (!why.empty())
+            std::cerr << "return before lend: " << why << std::endl;
+        showJournalNotice();
+        if (back.loginRefused) {
+            loginLost(lbJiechuTishi);
+            return false;
+        }
+        if (back.outcome != desk::WriteOutcome::Written) {
+            lbJiechuTishi->setText(QStringLiteral("[%1]未能为%2归还，未借出。").arg(code, desk::valueText(row.at(3))));
+            return false;
+        }
+        desk::append_scroll(txtGuihuanJilu, desk::returnLogLine(logData));
+    }
+    return true;
 }
 
 void MainWindow::lendWritten(const QStringList &record, const QString &message) {

@@ -72,6 +72,7 @@ void MainWindow::anReaderNameSel(const QString &userId) {
 
 void MainWindow::lookUpReader(const QString &userId, ReaderConfirm confirm) {
     const KeptCodeSelection kept{this};
+    const desk::ServerConnection::Step step{*sessn};
     const bool continuing = confirm == ReaderConfirm::ContinueLending;
     try {
         resetReaderPanel();
@@ -130,11 +131,16 @@ void MainWindow::lookUpReader(const QString &userId, ReaderConfirm confirm) {
 
         // A missing or unreadable photo leaves the label empty; the lookup goes on. An empty path
         // makes no request.
+        // The photo comes from the server the desk is connected to, whatever the field shows now.
+        // A photo that went silent ends the lookup: a dead server would cost the next request the
+        // whole silence limit again.
         try {
             QPixmap photo;
-            const auto bytes = sessn->storedFile(txtIpPort->text(), reader.photo);
+            const auto bytes = sessn->storedFile(ipport, reader.photo);
             if (bytes && photo.loadFromData(*bytes))
                 lbSelReaderImg->setPixmap(photo.scaled(100, 135, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        } catch (const desk::ServerTimeout &) {
+            throw;
         } catch (const std::exception &error) {
             std::cerr << "reader photo: " << error.what() << std::endl;
         }

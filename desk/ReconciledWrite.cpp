@@ -19,8 +19,10 @@ std::optional<bool> clearCount(const Json &reply) {
 }
 
 std::optional<bool> checkAnswer(const Json &table) {
-    // The column names must be there: an empty array or null may be a server that lost its statement.
-    if (!table.is_array() || table.empty() || !table[0].is_array())
+    // null and an empty array are the protocol's "no rows", like the column names alone.
+    if (table.is_null() || (table.is_array() && table.empty()))
+        return false;
+    if (!table.is_array() || !table[0].is_array())
         return std::nullopt;
     return table.size() >= 2;
 }
@@ -79,55 +81,6 @@ bool sameLend(const QStringList &a, const QStringList &b) {
         if (a.value(value) != b.value(value))
             return false;
     return true;
-}
-
-LendWriter::Result LendWriter::lend(ServerConnection &server, const QString &base, const QStringList &record,
-                                    std::string *why) {
-    const QueryRequest insert = insertLendingQuery(record);
-    const QueryRequest check = lendCheckQuery(record);
-    Result result;
-    result.record = record;
-
-    // Earlier lends whose outcome stayed open are settled first, each with one question. While the
-    // server cannot answer, nothing new is written: the lend may be a second try of an unsettled one.
-    std::optional<QStringList> sameWritten;
-    bool silent = false;
-    for (auto it = unsettled_.begin(); it != unsettled_.end();) {
-        if (it->base != base) { // another server's: asked once the desk works with that server again
-            ++it;
-            continue;
-        }
-        const QStringList earlier = it->record;
-        const std::optional<bool> written = ask([&] { return server.select2(base, lendCheckQuery(earlier)); }, why);
-        if (!written) {
-            silent = true;
-            break;
-        }
-        it = unsettled_.erase(it);
-        if (!*written)
-            continue;
-        if (!sameWritten && sameLend(earlier, record))
-            sameWritten = earlier;
-        else
-            result.earlier.push_back(earlier);
-    }
-    if (sameWritten) {
-        note(why, "an earlier try of this lend is written");
-        result.outcome = WriteOutcome::Written;
-        result.record = *sameWritten;
-        return result;
-    }
-    if (silent) {
-        note(why, "an earlier lend is still unsettled, so nothing was sent");
-        result.outcome = WriteOutcome::NotWritten;
-        return result;
-    }
-
-    result.outcome =
-        reconciledWrite([&] { return server.insert2(base, insert); }, [&] { return server.select2(base, check); }, why);
-    if (result.outcome == WriteOutcome::Unknown)
-        unsettled_.push_back({base, record});
-    return result;
 }
 
 } // namespace desk

@@ -25,7 +25,8 @@ enum class WriteOutcome {
 std::optional<bool> clearCount(const Json &reply);
 
 // The answer of a check lookup: true when the table holds a row, false when it holds the column
-// names alone; nothing for a reply that is no such table.
+// names alone, or is null or an empty array (the protocol's "no rows"); nothing for a reply of
+// another shape.
 std::optional<bool> checkAnswer(const Json &table);
 
 // Sends a write. When its reply does not answer clearly, asks the server once with `check` whether
@@ -37,33 +38,6 @@ WriteOutcome reconciledWrite(const std::function<Json()> &write, const std::func
 // A return: "update jieyue ..." with its four values, checked by the record's id, closed by this
 // return's operator at this return's time.
 WriteOutcome writeReturn(ServerConnection &server, const QString &base, const Json &values, std::string *why = nullptr);
-
-// The lends of one desk. A lend whose outcome stays unknown is kept as unsettled; before the desk
-// writes its next lend it asks the server about every unsettled lend of that server, so a lend that
-// is tried again after it did reach the server is never written twice.
-class LendWriter {
-public:
-    struct Result {
-        WriteOutcome outcome = WriteOutcome::NotWritten;
-        // The record that stands for the lend on the server: the one asked for, or an earlier
-        // attempt of the same lend (same item, same reader) found written.
-        QStringList record;
-        // Earlier unsettled lends of other items or readers that the server shows written.
-        std::vector<QStringList> earlier;
-    };
-
-    // Writes the lending record (twelve values) to the server at `base`.
-    Result lend(ServerConnection &server, const QString &base, const QStringList &record, std::string *why = nullptr);
-
-    int unsettled() const { return int(unsettled_.size()); }
-
-private:
-    struct Unsettled {
-        QString base;
-        QStringList record;
-    };
-    std::vector<Unsettled> unsettled_;
-};
 
 // True when two lending records lend the same item (quick-lookup value and identifier) to the same
 // reader (quick-lookup value, login name, name).

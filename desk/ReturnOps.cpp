@@ -78,6 +78,7 @@ void MainWindow::showOpenRecords(const desk::Json &table) {
 
 void MainWindow::SelGuiHuan(const QString &kind) {
     const KeptCodeSelection kept{this};
+    const desk::ServerConnection::Step step{*sessn};
     try {
         lbItemNumgh->setText(QStringLiteral("0"));
         lbguihuanTishi->clear();
@@ -129,6 +130,7 @@ void MainWindow::SelGuiHuan(const QString &kind) {
 
 void MainWindow::SelGHReader(const QString &kind) {
     const KeptCodeSelection kept{this};
+    const desk::ServerConnection::Step step{*sessn};
     try {
         if (GHselStr.isEmpty()) {
             lbguihuanTishi->setText(desk::noPendingSearchMessage());
@@ -171,6 +173,7 @@ void MainWindow::SelGHReader(const QString &kind) {
 
 void MainWindow::selGuihuanBt_click(int row) {
     const KeptCodeSelection kept{this};
+    const desk::ServerConnection::Step step{*sessn};
     try {
         if (row < 0 || row >= lstGuihuanId.size())
             return;
@@ -197,15 +200,36 @@ void MainWindow::closeOpenRecord(const desk::Json &row, const QString &message) 
 
 void MainWindow::GuiHuan(const desk::Json &values, const QString &message, const QStringList &logData) {
     const KeptCodeSelection kept{this};
+    const desk::ServerConnection::Step step{*sessn};
     try {
-        // A write without a clear reply is settled by asking the server whether the record is now
-        // closed by this return.
+        // Every write waiting for the server's word is settled first. An earlier return of this
+        // item that turns out written was what this scan tried again: it is reported, and no other
+        // reader's record of the item is closed in its place.
+        const SettleReport settled = settleWrites(lbguihuanTishi, nullptr, logData.value(1));
+        if (!settled.clear)
+            return;
+        if (settled.sameItemReturned) {
+            for (QLineEdit *field : {txtItemSCZDgh, txtITEMBIAOSHIgh, txtUserSCZDgh, txtUserNamegh})
+                field->clear();
+            lbItemNumgh->clear();
+            desk::clearGrid(dataGridSelItemgh);
+            clearPendingReturn();
+            handFocus(txtItemSCZDgh);
+            return;
+        }
+
         std::string why;
-        const desk::WriteOutcome outcome = desk::writeReturn(*sessn, ipport, values, &why);
+        const desk::WriteJournal::Result result =
+            journal.giveBack(*sessn, ipport, serverKey, values, logData, logData.value(3), &why);
+        showJournalNotice();
+        if (result.loginRefused) {
+            loginLost(lbguihuanTishi);
+            return;
+        }
         // Refused (also when the record was closed meanwhile) or not known: no cue, no message,
         // inputs kept. Without a clear answer that is a failure of the step, which a return
         // started by a finger also reports in the status box.
-        if (outcome != desk::WriteOutcome::Written) {
+        if (result.outcome != desk::WriteOutcome::Written) {
             if (!why.empty())
                 reportFailure("return", std::runtime_error(why));
             return;

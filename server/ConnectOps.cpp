@@ -25,8 +25,16 @@ void MainWindow::btoutwebip_Click() {
         return;
     }
 
+    // Until this connection tells which server answers, no write has a server to go to.
+    const QString previousServer = serverKey;
+    serverKey.clear();
     try {
         const desk::Json config = sessn->xinxi(ipport);
+        // The server as the connection reached it, not as the address was spelled. An operator
+        // logged in at one server is not logged in at another.
+        serverKey = sessn->peer();
+        if (!lbDenglu->text().isEmpty() && serverKey != previousServer)
+            userexit();
         const QString datype = desk::configText(config, "datype");
         groupBox_4->setTitle(datype);
         lbdanwName->setText(desk::configText(config, "danwei"));
@@ -91,8 +99,13 @@ void MainWindow::btoutwebip_Click() {
         if (const auto field = desk::firstValue(identifier))
             lbITEMBIAOSHI_3->setText(*field);
 
+        showJournalNotice();
         handFocus(tbCUsername);
     } catch (const std::exception &error) {
+        // Not connected: the operator's login belongs to a server the desk no longer reaches.
+        serverKey.clear();
+        if (!lbDenglu->text().isEmpty())
+            userexit();
         txtIpPort->setEnabled(true);
         seams.dialogs->critical(this, QStringLiteral("请检查网址是否正确，或服务是否开启？"),
                                 QStringLiteral("网址连接失败:") + QString::fromUtf8(error.what()));

@@ -2,7 +2,10 @@
 #include "app/MainWindow.h"
 
 #include "app/CellText.h"
+#include "app/ResultGrid.h"
 #include "server/ConnectionConfig.h"
+
+#include <QTextEdit>
 
 #include <iostream>
 
@@ -55,6 +58,18 @@ void MainWindow::CDenglu(bool zw, const QString &uid) {
 void MainWindow::userexit() {
     // The next operator starts from a desk without the last one's reader, items or return query.
     resetDeskTabs();
+    // Nor the last one's logs, prompts, typed searches or records: they are that operator's.
+    // (The logout that ends the window's construction leaves the form's texts.)
+    if (initializing && !lbDenglu->text().isEmpty()) {
+        for (QTextEdit *log : {txtJiechuJilu, txtGuihuanJilu})
+            log->clear();
+        for (QLabel *label : {lbJiechuTishi, lbguihuanTishi, tbJiluId})
+            label->clear();
+        for (QLineEdit *field : {txtIZhaiyaogh, txtRSCJl, txtRNameJl, txtISCJl, txtIBiaoshiJl, txtIZhaiyaoJl})
+            field->clear();
+        desk::clearGrid(dataGridJilu);
+        lbNumJilu->setText(QStringLiteral("0"));
+    }
     lbDenglu->clear();
     tbDlState2->setText(QStringLiteral("未登录。"));
     tbDlState->setText(QStringLiteral("未登录"));

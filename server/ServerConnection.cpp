@@ -164,12 +164,17 @@ struct ServerConnection::Impl {
     curl_off_t lastUp = 0;
     Clock::time_point lastActivity;
     bool stalled = false;
+    long stallSeconds = 30; // of the running request
+    // The running desk step (Step): whether one of its requests went silent, and how often.
+    bool inStep = false;
+    int stepStalls = 0;
+    QString peer;
 
     // curl's low-speed check averages over a window of several seconds, so a silent server
     // would only fail some seconds after stallSeconds; this watch makes the limit exact.
     static int watchProgress(void *self, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow) noexcept {
         auto *impl = static_cast<Impl *>(self);
-        if (impl->limits.stallSeconds <= 0) // no stall limit
+        if (impl->stallSeconds <= 0) // no stall limit
             return 0;
         const Clock::time_point now = Clock::now();
         if (downNow != impl->lastDown || upNow != impl->lastUp) {
@@ -178,7 +183,7 @@ struct ServerConnection::Impl {
             impl->lastActivity = now;
             return 0;
         }
-        impl->stalled = now - impl->lastActivity >= std::chrono::seconds(impl->limits.stallSeconds);
+        impl->stalled = now - impl->lastActivity >= std::chrono::seconds(impl->stallSeconds);
         return impl->stalled ? 1 : 0;
     }
 
@@ -205,11 +210,10 @@ struct ServerConnection::Impl {
         // One kept connection: a write's fresh connection replaces the previous one instead of
         // leaving it open (and holding a server worker) until the server times it out.
         c.curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
-        c.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectMs);
         // A server that sends nothing for stallSeconds fails the request: watchProgress does it to
-        // the second; curl's own low-speed check stays as the backstop.
+        // the second; curl's own low-speed check stays as the backstop. Both limits are set per
+        // request (perform), as a step may shorten them.
         c.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        c.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
         c.curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::watchProgress);
         c.curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
         c.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -226,6 +230,14 @@ struct ServerConnection::Impl {
     Reply perform(const std::string &url, const std::string *body, const char *contentType, bool write = false) {
         CURL *curl = handle();
         const CurlCalls &c = *api;
+        if (inStep && stepStalls >= 2)
+            throw ServerTimeout("Request to " + shownUrl(url) + " not sent: the server went silent twice in this step");
+        const bool shortened = inStep && stepStalls > 0;
+        const long connectMs = shortened ? std::min(limits.connectMs, ShortConnectMs) : limits.connectMs;
+        stallSeconds = shortened && limits.stallSeconds > 0 ? std::min(limits.stallSeconds, ShortStallSeconds)
+                                                             : limits.stallSeconds;
+        c.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+        c.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
         Reply reply;
         HeaderList headers(c);
         error[0] = '\0';
@@ -262,12 +274,31 @@ struct ServerConnection::Impl {
         if (result != CURLE_OK) {
             // The text names the URL and curl's reason only, never the body (it may hold a digest).
             std::string reason = error[0] ? error : c.curl_easy_strerror(result);
-            if (stalled)
-                reason = "the server sent nothing for " + std::to_string(limits.stallSeconds) + " s";
-            throw ServerError("Request to " + shownUrl(url) + " failed: " + reason);
+            const std::string text = "Request to " + shownUrl(url) + " failed: ";
+            if (stalled || result == CURLE_OPERATION_TIMEDOUT) {
+                if (inStep)
+                    ++stepStalls;
+                throw ServerTimeout(text + "the server sent nothing for " + std::to_string(stallSeconds) + " s");
+            }
+            if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST)
+                throw ServerUnreachable(text + reason);
+            throw ServerError(text + reason);
         }
         c.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+        rememberPeer();
         return reply;
+    }
+
+    void rememberPeer() {
+        const CurlCalls &c = *api;
+        char *ip = nullptr;
+        long port = 0;
+        char *scheme = nullptr;
+        if (c.curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) != CURLE_OK || !ip || !*ip)
+            return;
+        c.curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &port);
+        c.curl_easy_getinfo(curl, CURLINFO_SCHEME, &scheme);
+        peer = peerText(QString::fromLatin1(scheme ? scheme : "http"), QString::fromLatin1(ip), port);
     }
 
     std::string escape(const QString &text) {
@@ -326,6 +357,37 @@ TimeLimits ServerConnection::limits() const {
     return d->limits;
 }
 
+QString ServerConnection::peer() const {
+    return d->peer;
+}
+
+ServerConnection::Step::Step(ServerConnection &connection) : connection_(connection), outer_(!connection.d->inStep) {
+    if (outer_) {
+        connection_.d->inStep = true;
+        connection_.d->stepStalls = 0;
+    }
+}
+
+ServerConnection::Step::~Step() {
+    if (outer_) {
+        connection_.d->inStep = false;
+        connection_.d->stepStalls = 0;
+    }
+}
+
+QString peerText(const QString &scheme, const QString &ip, long port) {
+    // curl writes addresses in their usual short form; an IPv4 address mapped into IPv6 is the
+    // IPv4 address.
+    QString host = ip.toLower();
+    if (host.startsWith(QStringLiteral("::ffff:")) && host.count(QLatin1Char('.')) == 3)
+        host = host.mid(7);
+    if (host.startsWith(QStringLiteral("127.")) || host == QStringLiteral("::1"))
+        host = QStringLiteral("loopback");
+    else if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return scheme.toLower() + QStringLiteral("://") + host + QLatin1Char(':') + QString::number(port);
+}
+
 ServerConnection::Reply ServerConnection::get(const QString &url) {
     return d->perform(url.toStdString(), nullptr, nullptr);
 }
@@ -361,12 +423,26 @@ Json ServerConnection::selectisexit2(const QString &base, const QueryRequest &re
     return d->postStatement(base, "/selectisexit2", statement(request.selStr, request.selParams));
 }
 
+namespace {
+
+// A write answered 401 or 403 was refused for want of a login; any other reply is read as usual.
+Json writeReply(const std::string &url, const ServerConnection::Reply &reply) {
+    if (reply.status == 401 || reply.status == 403)
+        throw ServerLoginRefused("The server refused the write to " + shownUrl(url) + ": not logged in (status " +
+                                 std::to_string(reply.status) + ")");
+    return parseReply(url, reply.body);
+}
+
+} // namespace
+
 Json ServerConnection::insert2(const QString &base, const QueryRequest &request) {
-    return d->postStatement(base, "/insert2", statement(request.selStr, request.selParams), true);
+    const std::string url = base.toStdString() + "/insert2";
+    return writeReply(url, d->postStatementRaw(url, statement(request.selStr, request.selParams), true));
 }
 
 Json ServerConnection::update2(const QString &base, const QueryRequest &request) {
-    return d->postStatement(base, "/update2", statement(request.selStr, request.selParams), true);
+    const std::string url = base.toStdString() + "/update2";
+    return writeReply(url, d->postStatementRaw(url, statement(request.selStr, request.selParams), true));
 }
 
 Json ServerConnection::selectusersByPassword(const QString &base, const QString &username, const QString &password) {

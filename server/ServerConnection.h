@@ -21,6 +21,21 @@ class ServerError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// The server could not be reached at all (no connection was made): a write never left the desk.
+class ServerUnreachable : public ServerError {
+public:
+    using ServerError::ServerError;
+};
+// The server refused a write because it does not know the desk's login (any more).
+class ServerLoginRefused : public ServerError {
+public:
+    using ServerError::ServerError;
+};
+// The server went silent past the limit: a write may still be on its way and arrive late.
+class ServerTimeout : public ServerError {
+public:
+    using ServerError::ServerError;
+};
 
 // A ResultTable (element 0 the column names, then one array per row) is kept as JSON.
 using ResultTable = Json;
@@ -79,10 +94,36 @@ public:
 
     TimeLimits limits() const;
 
+    // Who answered the last request that reached a server: the scheme, the peer's IP address and
+    // port, e.g. "http://127.0.0.1:30303"; any loopback address reads "loopback". Two spellings of
+    // one server's address (a trailing "/", "localhost", capitals) give the same text.
+    QString peer() const;
+
+    // One desk step. After a request of the step went silent past the limit, the step's later
+    // requests get the short limits (a check after a timed-out write, a read after it), and after
+    // a second silence they fail at once, so no step blocks much longer than one silence limit.
+    class Step {
+    public:
+        explicit Step(ServerConnection &connection);
+        ~Step();
+        Step(const Step &) = delete;
+        Step &operator=(const Step &) = delete;
+
+    private:
+        ServerConnection &connection_;
+        bool outer_;
+    };
+    // The limits of a check asked right after a write in the same step.
+    static constexpr long ShortStallSeconds = 3;
+    static constexpr long ShortConnectMs = 2000;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// The text of peer(): scheme, address (loopback as "loopback", IPv6 in brackets) and port.
+QString peerText(const QString &scheme, const QString &ip, long port);
 
 // JSON statement helpers for the callers.
 QueryRequest statement(std::string selStr, Json params);                               // without colNumFile

@@ -114,6 +114,11 @@ public:
         const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
         return data ? QString::fromUtf8(data, sqlite3_column_bytes(stmt_, column)) : QString();
     }
+    qint64 integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    void bindInteger(int index, qint64 value) {
+        if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK)
+            connection_.fail();
+    }
     QByteArray blob(int column) const {
         const void *data = sqlite3_column_blob(stmt_, column);
         return data ? QByteArray(static_cast<const char *>(data), sqlite3_column_bytes(stmt_, column)) : QByteArray();
@@ -260,6 +265,116 @@ void LocalStore::replaceTemplates(const std::vector<std::pair<QString, QByteArra
         sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+namespace {
+
+// The journal's connection: the table made when missing (an older store gains it at the first
+// write), and every commit synced to the disk before it returns.
+void openJournal(const Connection &db) {
+    db.exec("PRAGMA synchronous=FULL;"
+            "CREATE TABLE IF NOT EXISTS journal (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, "
+            "server TEXT NOT NULL, address TEXT NOT NULL, operator TEXT NOT NULL, reader TEXT NOT NULL, "
+            "item TEXT NOT NULL, vals TEXT NOT NULL, state TEXT NOT NULL, created INTEGER NOT NULL, "
+            "sent INTEGER NOT NULL DEFAULT 0, late_until INTEGER NOT NULL DEFAULT 0, "
+            "settled INTEGER NOT NULL DEFAULT 0, note TEXT NOT NULL DEFAULT '');"
+            "CREATE INDEX IF NOT EXISTS journal_open ON journal (state, server);");
+}
+
+const char *const JournalColumns =
+    "SELECT id, kind, server, address, operator, reader, item, vals, state, created, sent, late_until, settled, "
+    "note FROM journal ";
+
+// Reading never makes the table: a store that has not journalled yet is left as it is (the window
+// reads the journal while it is built, and building it writes nothing to the store).
+bool hasJournal(const Connection &db) {
+    Statement table(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='journal'");
+    return table.step();
+}
+
+std::vector<JournalEntry> readEntries(Statement &select) {
+    std::vector<JournalEntry> entries;
+    while (select.step()) {
+        JournalEntry e;
+        e.id = select.integer(0);
+        e.kind = select.text(1);
+        e.server = select.text(2);
+        e.address = select.text(3);
+        e.operatorName = select.text(4);
+        e.reader = select.text(5);
+        e.item = select.text(6);
+        e.values = select.text(7);
+        e.state = select.text(8);
+        e.createdMs = select.integer(9);
+        e.sentMs = select.integer(10);
+        e.lateUntilMs = select.integer(11);
+        e.settledMs = select.integer(12);
+        e.note = select.text(13);
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+} // namespace
+
+qint64 LocalStore::journalAdd(const JournalEntry &entry) const {
+    Connection db(path_);
+    openJournal(db);
+    Statement insert(db, "INSERT INTO journal (kind, server, address, operator, reader, item, vals, state, created, "
+                         "sent, late_until, settled, note) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    int i = 1;
+    for (const QString *text : {&entry.kind, &entry.server, &entry.address, &entry.operatorName, &entry.reader,
+                                &entry.item, &entry.values, &entry.state})
+        insert.bindText(i++, *text);
+    for (const qint64 value : {entry.createdMs, entry.sentMs, entry.lateUntilMs, entry.settledMs})
+        insert.bindInteger(i++, value);
+    insert.bindText(i, entry.note);
+    insert.step(); // autocommit: on disk when step returns
+    return sqlite3_last_insert_rowid(db.get());
+}
+
+void LocalStore::journalMark(qint64 id, const QString &state, qint64 sentMs, qint64 lateUntilMs, qint64 settledMs,
+                             const QString &note) const {
+    Connection db(path_);
+    openJournal(db);
+    Statement update(db, "UPDATE journal SET state=?, sent=CASE WHEN ?>0 THEN ? ELSE sent END, "
+                         "late_until=CASE WHEN ?>0 THEN ? ELSE late_until END, "
+                         "settled=CASE WHEN ?>0 THEN ? ELSE settled END, "
+                         "note=CASE WHEN ?<>'' THEN ? ELSE note END WHERE id=?");
+    update.bindText(1, state);
+    update.bindInteger(2, sentMs);
+    update.bindInteger(3, sentMs);
+    update.bindInteger(4, lateUntilMs);
+    update.bindInteger(5, lateUntilMs);
+    update.bindInteger(6, settledMs);
+    update.bindInteger(7, settledMs);
+    update.bindText(8, note);
+    update.bindText(9, note);
+    update.bindInteger(10, id);
+    update.step();
+    if (sqlite3_changes(db.get()) != 1)
+        throw StoreError("the journal holds no entry " + std::to_string(id));
+}
+
+std::vector<JournalEntry> LocalStore::journalOpen(const QString &server) const {
+    Connection db(path_, SQLITE_OPEN_READONLY);
+    if (!hasJournal(db))
+        return {};
+    const std::string sql = std::string(JournalColumns) + "WHERE state IN ('in flight','unknown') AND (?='' OR server=?) "
+                                                          "ORDER BY id";
+    Statement select(db, sql.c_str());
+    select.bindText(1, server);
+    select.bindText(2, server);
+    return readEntries(select);
+}
+
+std::vector<JournalEntry> LocalStore::journal() const {
+    Connection db(path_, SQLITE_OPEN_READONLY);
+    if (!hasJournal(db))
+        return {};
+    const std::string sql = std::string(JournalColumns) + "ORDER BY id";
+    Statement select(db, sql.c_str());
+    return readEntries(select);
 }
 
 } // namespace desk

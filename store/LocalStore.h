@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QtGlobal>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +34,35 @@ public:
 private:
     std::vector<std::optional<QString>> columns_;
 };
+
+// One write of the desk in its journal: a lend or a return, with the server it goes to, who made
+// it and what it writes, and how far it has come. The journal lives in the local store so that a
+// write whose outcome is not known outlives a restart, a logout and a change of address.
+struct JournalEntry {
+    qint64 id = 0;
+    QString kind;     // "lend" or "return"
+    QString server;   // the server as the connection learned it (ServerConnection::peer)
+    QString address;  // the address the write was sent to, for people
+    QString operatorName;
+    QString reader;   // the reader's name, for people
+    QString item;     // the item's code, for people
+    QString values;   // what the write sends and how it is checked, as JSON text
+    QString state;    // one of the Journal* states below
+    qint64 createdMs = 0;
+    qint64 sentMs = 0;      // when it was sent (0: not yet)
+    qint64 lateUntilMs = 0; // a "not there" answer before this time is no answer: the write may still arrive
+    qint64 settledMs = 0;   // when it became written or not written
+    QString note;           // why it ended as it did, for the day's audit
+};
+
+// The states of a journal entry. Pending entries are recorded but not sent (a queue for a desk
+// that works offline); in flight ones were being sent when the entry was last written (after a
+// crash they are as unknown as an unknown one); written and not written are settled and stay.
+inline const QString JournalPending = QStringLiteral("pending");
+inline const QString JournalInFlight = QStringLiteral("in flight");
+inline const QString JournalWritten = QStringLiteral("written");
+inline const QString JournalNotWritten = QStringLiteral("not written");
+inline const QString JournalUnknown = QStringLiteral("unknown");
 
 // The desk's local SQLite file: the one settings row `xinxi` and the template copy `zhiwens`.
 // Every access opens the file, runs one statement (or one batch), commits if it wrote and closes
@@ -72,6 +102,19 @@ public:
     std::vector<std::pair<QString, QByteArray>> templates() const;
     // Replaces every template in one transaction.
     void replaceTemplates(const std::vector<std::pair<QString, QByteArray>> &templates) const;
+
+    // The write journal (table `journal`, made in the file at its first use). Every call is one
+    // durable transaction: when it returns, the entry is on disk, whatever happens to the process.
+    // Adds the entry (its id is ignored) and returns its id.
+    qint64 journalAdd(const JournalEntry &entry) const;
+    // Moves an entry to another state; sentMs, lateUntilMs and settledMs are set where not 0.
+    void journalMark(qint64 id, const QString &state, qint64 sentMs, qint64 lateUntilMs, qint64 settledMs,
+                     const QString &note) const;
+    // The entries whose outcome is open (in flight or unknown), oldest first: of one server, or of
+    // every server when `server` is empty.
+    std::vector<JournalEntry> journalOpen(const QString &server = QString()) const;
+    // Every entry, oldest first (the day's audit, tests).
+    std::vector<JournalEntry> journal() const;
 
 private:
     void update(const char *statement, const QString &value) const;

@@ -38,7 +38,8 @@ private slots:
         otherRow("photo: refused", "/static/", "", Fault::Refuse, ReaderNotJudged); // the server is down from then on
         otherRow("photo: closed mid-reply", "/static/", "", Fault::CloseMidReply, MayBorrowNoPhoto);
         otherRow("photo: 500", "/static/", "", Fault::Status500, MayBorrowNoPhoto);
-        otherRow("photo: never answers", "/static/", "", Fault::Hang, MayBorrowNoPhoto);
+        // A photo that went silent ends the lookup: the next request would wait the whole limit again.
+        otherRow("photo: never answers", "/static/", "", Fault::Hang, ReaderNotJudged);
         transportRows("open loans", "/select2", "select id from jieyue", ReaderNotJudged);
         transportRows("overdue test", "/selectisexit2", "借出时间", ReaderNotJudged);
         transportRows("items", "/select2", "FROM item", NotLent);
@@ -134,17 +135,29 @@ private slots:
             QCOMPARE(d.records(), before + 1);
         }
 
-        // The server is well again: the next scans lend exactly one more record.
+        // The server is well again: the next scans lend exactly one more record (of another item
+        // when the first is out now: an item out is never lent again). A write that went silent
+        // may still arrive until the silence limit has passed, so the desk waits that long.
         d.proxy.lift();
+        QFETCH(QString, path);
+        QFETCH(int, fault);
+        if (path == QStringLiteral("/insert2") && fault == int(Fault::Hang))
+            d.f.fakes.clock = d.f.fakes.clock.addSecs(3);
         d.f.fakes.sound->events.clear();
         if (d->tbReaderKejie->text() != QStringLiteral("可借"))
             scan(d->txtReaderCode, Reader);
         QCOMPARE(d->tbReaderKejie->text(), QStringLiteral("可借"));
-        scan(d->txtSelItem, Item);
+        const std::string next = written ? d.f.server.queryText(
+                                               "select 条码 from item i where 有效='1' and length(条码)>=9 and 条码<>? "
+                                               "and not exists (select 1 from jieyue where 状态='1' and 项目速查字段=i.条码) "
+                                               "group by 条码 having count(*)=1 order by min(id) limit 1",
+                                               Json::array({Item.toStdString()}))
+                                         : Item.toStdString();
+        scan(d->txtSelItem, QString::fromStdString(next));
         QCOMPARE(d->lbJiechuTishi->text(), QStringLiteral("项目首条已借出。"));
         QCOMPARE(d.records(), before + written + 1);
         QCOMPARE(d.f.server.queryText("select 项目速查字段 || '/' || 姓名 from jieyue order by id desc limit 1"),
-                 std::string("2024000002/陈晨"));
+                 next + "/陈晨");
         QCOMPARE(focusName(), QStringLiteral("txtReaderCode"));
     }
 
@@ -210,6 +223,14 @@ private slots:
         QCOMPARE(focusName(), QStringLiteral("txtSelItem"));
         QCOMPARE(d->txtSelItem->selectedText(), code);
         QVERIFY(criticalBoxes(d.f) == 0);
+        if (fault == int(Fault::Hang)) {
+            // A write that went silent may still arrive: until the silence limit has passed since,
+            // Enter sends nothing and the desk says that a write waits.
+            QTest::keyClick(d->txtSelItem, Qt::Key_Return);
+            QCOMPARE(d.proxy.requests("/insert2"), 1);
+            QVERIFY(d->lbJiechuTishi->text().contains(QStringLiteral("待服务器确认")));
+            d.f.fakes.clock = d.f.fakes.clock.addSecs(3);
+        }
         // Enter tries the same code again and lends it once.
         QTest::keyClick(d->txtSelItem, Qt::Key_Return);
         QCOMPARE(d.records(), before + 1);

@@ -73,10 +73,14 @@ private slots:
         QCOMPARE(focusName(), QStringLiteral("txtReaderCode"));
         QVERIFY(!f->fakes.sound->events.contains(QStringLiteral("mp3:lib/jiechu.mp3")));
 
-        // The desk works on: a fresh lookup, then the lend under the operator now logged in.
+        // The desk works on: a fresh lookup, then the lend (of an item that is not out: one that
+        // is would first ask to be taken back) under the operator now logged in.
         w->cbShoutiaoJiechu->setChecked(true);
         scan(w->txtReaderCode, QStringLiteral("S2023004"));
-        scan(w->txtSelItem, QStringLiteral("2024000011"));
+        scan(w->txtSelItem, text(f->server.queryText(
+                                "select 条码 from item i where 有效='1' and length(条码)>=9 and not exists "
+                                "(select 1 from jieyue where 状态='1' and 项目速查字段=i.条码) "
+                                "group by 条码 having count(*)=1 order by min(id) limit 1")));
         QCOMPARE(recordCount(*f), before + 1);
         QCOMPARE(text(f->server.queryText("select 借出管理员 from jieyue order by id desc limit 1")),
                  change == OtherOperator ? QStringLiteral("desk") : QStringLiteral("admin"));
@@ -105,10 +109,13 @@ private slots:
         QFETCH(int, change);
         auto f = lendingDesk();
         MainWindow *w = f->window();
-        for (const char *reader : {"S2023004", "S2023005"}) {
-            scan(w->txtReaderCode, QString::fromLatin1(reader));
-            scan(w->txtSelItem, QStringLiteral("2024000012"));
-        }
+        scan(w->txtReaderCode, QStringLiteral("S2023004"));
+        scan(w->txtSelItem, QStringLiteral("2024000012"));
+        // The desk never lends an item that is out; an old double loan comes from elsewhere.
+        f->server.execute("insert into jieyue (项目标识,项目速查字段,项目摘要,用户速查字段,用户名,姓名,部门,状态,借出管理员,"
+                          "借出时间,归还管理员,归还时间) select 项目标识,项目速查字段,项目摘要,编号,u.用户名,u.姓名,u.部门,"
+                          "'1','admin',借出时间,'','' from jieyue j, users u where u.编号='S2023005' and "
+                          "j.id=(select max(id) from jieyue)");
         w->tabs->setCurrentIndex(6);
         scan(w->txtItemSCZDgh, QStringLiteral("2024000012"));
         QCOMPARE(w->lbguihuanTishi->text(), QStringLiteral("此项目查到2条未还记录。"));

@@ -386,6 +386,11 @@ private slots:
         QCOMPARE(recordCount(*f), before);
         QCOMPARE(f->server.databaseDigest(), digest);
         QCOMPARE(f->fakes.sound->events, soundsBefore);
+        if (refusal == QStringLiteral("session")) { // the server no longer knows the login: log in again
+            QVERIFY(w->lbDenglu->text().isEmpty());
+            QCOMPARE(f->fakes.dialogs->shown.back().text, QStringLiteral("服务器已不认此次登录，未写入。请重新登录。"));
+            return;
+        }
         QVERIFY(f->fakes.dialogs->shown.empty());
         QVERIFY(w->txtJiechuJilu->toPlainText().isEmpty());
         QCOMPARE(w->lbJiechuTishi->text(), QStringLiteral("[2024000010]有1条。"));
@@ -411,6 +416,15 @@ private slots:
         QFETCH(QStringList, items);
         auto f = lendingDesk();
         MainWindow *w = f->window();
+        // An item that is out would first ask to be taken back: the burst lends free ones.
+        for (QString &item : items)
+            if (f->server.queryText("select count(*) from jieyue where 状态='1' and 项目速查字段=?",
+                                    Json::array({item.toStdString()})) != "0")
+                item = QString::fromStdString(f->server.queryText(
+                    "select 条码 from item i where 有效='1' and length(条码)>=9 and 条码 not in (?, ?) and not exists "
+                    "(select 1 from jieyue where 状态='1' and 项目速查字段=i.条码) "
+                    "group by 条码 having count(*)=1 order by min(id) limit 1",
+                    Json::array({items.value(0).toStdString(), items.value(1).toStdString()})));
         QCOMPARE(focusName(), QStringLiteral("txtReaderCode"));
         const int before = recordCount(*f);
         const std::int64_t lastId = std::stoll(f->server.queryText("select max(id) from jieyue"));

@@ -51,10 +51,10 @@ private slots:
         QTest::newRow("count as a float") << QByteArray(R"({"i":2.0})") << 1 << -1;
         QTest::newRow("count as text") << QByteArray(R"({"i":"1"})") << -1 << -1;
         QTest::newRow("no count") << QByteArray(R"({"ok":true})") << -1 << -1;
-        QTest::newRow("null") << QByteArray("null") << -1 << -1;
+        QTest::newRow("null") << QByteArray("null") << -1 << 0;
         QTest::newRow("a row") << QByteArray(R"([["id"],[5]])") << -1 << 1;
         QTest::newRow("column names alone") << QByteArray(R"([["id"]])") << -1 << 0;
-        QTest::newRow("empty array") << QByteArray("[]") << -1 << -1;
+        QTest::newRow("empty array") << QByteArray("[]") << -1 << 0;
         QTest::newRow("header not an array") << QByteArray(R"([5,[5]])") << -1 << -1;
         QTest::newRow("table as object") << QByteArray(R"({"id":5})") << -1 << -1;
     }
@@ -112,9 +112,9 @@ private slots:
         const desk::QueryRequest request =
             desk::lendCheckQuery(record("2024000001", "S1", "admin", "2024-09-02 10:00:00"));
         QCOMPARE(QString::fromStdString(request.selStr),
-                 QStringLiteral("select id from jieyue where 项目速查字段=? and 用户速查字段=? and 借出管理员=? and "
-                                "借出时间=? and 状态=? order by id desc"));
-        QCOMPARE(request.selParams, Json::parse(R"(["2024000001","S1","admin","2024-09-02 10:00:00","1"])"));
+                 QStringLiteral("select id from jieyue where 项目速查字段=? and 项目标识=? and 用户速查字段=? and "
+                                "借出管理员=? and 借出时间=? order by id desc"));
+        QCOMPARE(request.selParams, Json::parse(R"(["2024000001","ZC-1","S1","admin","2024-09-02 10:00:00"])"));
         QVERIFY(request.colNumFile.has_value());
         QVERIFY_EXCEPTION_THROWN(desk::lendCheckQuery(QStringList{QStringLiteral("x")}), std::invalid_argument);
     }
@@ -126,6 +126,25 @@ private slots:
                  QStringLiteral("select id from jieyue where id=? and 状态=? and 归还管理员=? and 归还时间=?"));
         QCOMPARE(request.selParams, Json::parse(R"([7,"0","desk","2024-09-02 10:00:00"])"));
         QVERIFY_EXCEPTION_THROWN(desk::returnCheckQuery(Json::array({"0"})), std::invalid_argument);
+    }
+
+    // The journal knows a server by the address its connection reached, however it was spelled.
+    void peerText_data() {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("peer");
+        QTest::newRow("IPv4 loopback") << "http" << "127.0.0.1" << "http://loopback:30303";
+        QTest::newRow("another loopback address") << "HTTP" << "127.0.1.1" << "http://loopback:30303";
+        QTest::newRow("IPv6 loopback") << "http" << "::1" << "http://loopback:30303";
+        QTest::newRow("LAN address") << "https" << "192.168.1.10" << "https://192.168.1.10:30303";
+        QTest::newRow("IPv4 mapped into IPv6") << "http" << "::ffff:192.168.1.10" << "http://192.168.1.10:30303";
+        QTest::newRow("IPv6") << "http" << "FE80::1" << "http://[fe80::1]:30303";
+    }
+    void peerText() {
+        QFETCH(QString, scheme);
+        QFETCH(QString, ip);
+        QFETCH(QString, peer);
+        QCOMPARE(desk::peerText(scheme, ip, 30303), peer);
     }
 
     // A second try of a lend is the same item to the same reader, whoever lends it and whenever.

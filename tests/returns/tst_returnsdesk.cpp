@@ -385,7 +385,8 @@ private slots:
         QVERIFY(f.fakes.dialogs->shown.empty());
     }
 
-    // A return the server refuses or never receives ends silently and keeps the inputs.
+    // A return the server never receives ends silently and keeps the inputs; one it refuses for
+    // want of a login logs out and says so.
     void a_failed_return_is_silent_data() {
         QTest::addColumn<bool>("serverGone");
         QTest::newRow("session lost: update refused") << false;
@@ -404,6 +405,12 @@ private slots:
         f->txtUserNamegh->setText(QStringLiteral("赵"));
         scan(f->txtItemSCZDgh, QStringLiteral("RT00000010"));
 
+        if (!serverGone) { // the server no longer knows the login: the operator is told to log in again
+            QCOMPARE(f.server.databaseDigest(), before);
+            QVERIFY(f->lbDenglu->text().isEmpty());
+            QCOMPARE(f.fakes.dialogs->shown.back().text, QStringLiteral("服务器已不认此次登录，未写入。请重新登录。"));
+            return;
+        }
         QCOMPARE(f->txtItemSCZDgh->text(), QStringLiteral("RT00000010"));
         QCOMPARE(f->txtUserNamegh->text(), QStringLiteral("赵"));
         QVERIFY(f->tbJiluId->text().isEmpty());

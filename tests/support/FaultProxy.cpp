@@ -326,6 +326,22 @@ void FaultProxy::serve(int client) {
             break;
         }
 
+        if (faulted && fault == Fault::HoldThenPass) {
+            // A write that a slow network or a busy server holds: it arrives after the desk gave up.
+            const int holdMs = faultBody.empty() ? 3000 : std::stoi(faultBody);
+            for (int waited = 0; waited < holdMs && !stopping_; waited += 20)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const int late = connectLoopback(upstreamPort_);
+            if (late >= 0) {
+                std::string lateBuffer, lateHead, lateBody;
+                bool lateUntilClose = false;
+                if (writeAll(late, request.head + request.body))
+                    readMessage(late, lateBuffer, stopping_, true, lateHead, lateBody, lateUntilClose);
+                ::close(late);
+            }
+            break;
+        }
+
         // Passed on, on a connection of its own, so a server that closed an idle connection is
         // never met half-way.
         const int upstream = connectLoopback(upstreamPort_);
@@ -342,6 +358,12 @@ void FaultProxy::serve(int client) {
             while (readSome(client, ignored, stopping_))
                 ignored.clear();
             break;
+        }
+        if (faulted && fault == Fault::NoRowsAs && body.find("],[") == std::string::npos &&
+            body.rfind("[[", 0) == 0) {
+            if (!writeAll(client, reply(200, "OK", "application/json", faultBody)))
+                break;
+            continue;
         }
         if (faulted && fault == Fault::CloseMidReply) {
             writeAll(client, head + body.substr(0, body.size() / 2));

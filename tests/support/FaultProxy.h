@@ -27,6 +27,10 @@ public:
         Hang,          // not passed on; the connection stays open and silent until the desk gives up
         Flood,         // not passed on; status 200 and a JSON body that never ends, until the desk closes
         PassThenHang,  // passed on (the server acts on it); then silent until the desk gives up
+        NoRowsAs,      // passed on; a reply without rows (the column names alone) reaches the desk as `body`
+                       // instead ("[]" or "null", the protocol's other ways of saying "no rows")
+        HoldThenPass,  // held silent for the milliseconds given as `body` (default 3000), then passed on
+                       // (the server acts on it, late); the reply goes nowhere
     };
 
     explicit FaultProxy(int upstreamPort);
