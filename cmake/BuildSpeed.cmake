@@ -1,8 +1,11 @@
 # How the build is kept short on two cores (docs/performance.md has the figures):
 #
-# - precompiled headers: Qt, Qt Test, nlohmann json and cpp-httplib are parsed once per library
-#   and once per kind of test program instead of once per source file (desk_precompile below, and
-#   desk_add_test in tests/CMakeLists.txt);
+# - precompiled headers where one header costs most of every file's compile: Qt Test (whose module
+#   header pulls in all of QtCore) in the test programs, and the window's header in deskgui
+#   (desk_precompile below, and desk_add_test in tests/CMakeLists.txt). GCC reads a precompiled
+#   header whole, at roughly a second per 100 MB here, so each holds only what nearly every file of
+#   its targets includes; a larger one (all of QtWidgets, nlohmann json, cpp-httplib) cost more to
+#   load than it saved, and the files moc generates skip it;
 # - lld, when installed, links the program and its many test programs in a fraction of the time
 #   of the default linker;
 # - test programs carry line tables only (desk_light_debug_info): enough for a backtrace, without
@@ -10,7 +13,7 @@
 #   debug information.
 # Included before any target is defined.
 
-option(DESK_PCH "Precompile the heavy headers (Qt, Qt Test, nlohmann json, cpp-httplib)" ON)
+option(DESK_PCH "Precompile the headers most files of a target include (Qt Test, the window)" ON)
 option(DESK_LLD "Link with lld when the compiler can use it" ON)
 
 if(DESK_LLD AND NOT WIN32)
@@ -21,15 +24,20 @@ if(DESK_LLD AND NOT WIN32)
     endif()
 endif()
 
-# Standard headers most files use.
-set(DESK_PCH_STD <algorithm> <atomic> <chrono> <functional> <map> <memory> <mutex> <optional> <stdexcept>
-    <string> <thread> <utility> <vector>)
-
 # desk_precompile(TARGET HEADER...): precompiles these headers for the target's own sources.
 function(desk_precompile target)
     if(DESK_PCH)
         target_precompile_headers(${target} PRIVATE ${ARGN})
+        desk_skip_pch_for_moc(${target})
     endif()
+endfunction()
+
+# desk_skip_pch_for_moc(TARGET): the file that gathers a target's moc output is usually empty (the
+# sources include their own .moc), and loading a precompiled header would be all its cost.
+function(desk_skip_pch_for_moc target)
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # desk_light_debug_info(TARGET): line tables only in the test build (RelWithDebInfo).
