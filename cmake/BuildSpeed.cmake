@@ -1,0 +1,46 @@
+# How the build is kept short on two cores (docs/performance.md has the figures):
+#
+# - precompiled headers where one header costs most of every file's compile: Qt Test (whose module
+#   header pulls in all of QtCore) in the test programs, and the window's header in deskgui
+#   (desk_precompile below, and desk_add_test in tests/CMakeLists.txt). GCC reads a precompiled
+#   header whole, at roughly a second per 100 MB here, so each holds only what nearly every file of
+#   its targets includes; a larger one (all of QtWidgets, nlohmann json, cpp-httplib) cost more to
+#   load than it saved, and the files moc generates skip it;
+# - lld, when installed, links the program and its many test programs in a fraction of the time
+#   of the default linker;
+# - test programs carry line tables only (desk_light_debug_info): enough for a backtrace, without
+#   the type information of every Qt template they instantiate. The program's own code keeps full
+#   debug information.
+# Included before any target is defined.
+
+option(DESK_PCH "Precompile the headers most files of a target include (Qt Test, the window)" ON)
+option(DESK_LLD "Link with lld when the compiler can use it" ON)
+
+if(DESK_LLD AND NOT WIN32)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -fuse-ld=lld DESK_HAVE_LLD)
+    if(DESK_HAVE_LLD)
+        add_link_options(-fuse-ld=lld)
+    endif()
+endif()
+
+# desk_precompile(TARGET HEADER...): precompiles these headers for the target's own sources.
+function(desk_precompile target)
+    if(DESK_PCH)
+        target_precompile_headers(${target} PRIVATE ${ARGN})
+        desk_skip_pch_for_moc(${target})
+    endif()
+endfunction()
+
+# desk_skip_pch_for_moc(TARGET): the file that gathers a target's moc output is usually empty (the
+# sources include their own .moc), and loading a precompiled header would be all its cost.
+function(desk_skip_pch_for_moc target)
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+# desk_light_debug_info(TARGET): line tables only in the test build (RelWithDebInfo).
+function(desk_light_debug_info target)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+endfunction()

@@ -1,0 +1,1 @@
+// Holds the core test programs' precompiled headers (tests/CMakeLists.txt); no code of its own.
