@@ -527,7 +527,9 @@ def lending_page():
         panel("widget_68", None, min_size(w=20), max_size(h=60)),
         white("panelZhaiyao", grid("layout_panelZhaiyao", [
             Cell(label("label_15", "记录摘要:"), 0, 0),
-            Cell(scroll("scrollCBZhaiyao", white("PnlCBZhaiyao"), fixed(h=30), TOP_LEFT), 0, 1),
+            # a click on a summary box would otherwise give the strip the focus
+            Cell(scroll("scrollCBZhaiyao", white("PnlCBZhaiyao"), fixed(h=30), TOP_LEFT,
+                        enum("focusPolicy", "Qt::NoFocus")), 0, 1),
             Cell(check("cbZhaiyao", "←全选/全不选", False), 0, 2),
             Cell(hs(), 0, 3),
             Cell(check("cbSoundJ", "成功借出声音", True), 0, 4),

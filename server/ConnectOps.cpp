@@ -80,6 +80,7 @@ void MainWindow::btoutwebip_Click() {
             for (int i = 0; i < names.size(); ++i) {
                 auto *box = new QCheckBox(names[i], PnlCBZhaiyao);
                 box->setChecked(true);
+                box->setFocusPolicy(Qt::TabFocus); // a click leaves the focus in the scan field
                 box->setStyleSheet(QStringLiteral(
                     "QCheckBox{color: black;}QCheckBox:checked{color: blue;background-color: rgb(255, 230, 255);}"));
                 lyCBZhaiyao->addWidget(box, 0, i + 1);
