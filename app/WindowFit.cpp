@@ -161,4 +161,11 @@ bool keepFrameOnScreen(QMainWindow *window) {
     return true;
 }
 
+QPixmap scaledForLabel(const QPixmap &picture, const QSize &size, const QWidget *label) {
+    const qreal ratio = label->devicePixelRatioF();
+    QPixmap scaled = picture.scaled(size * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    return scaled;
+}
+
 } // namespace desk

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QPixmap>
 
 class QMainWindow;
 class QTabWidget;
@@ -28,5 +29,9 @@ void fitStartSize(QMainWindow *window, const QTabWidget *tabs);
 // Once the window manager has framed the window: shrinks and moves it so that the frame lies in
 // the available area. Returns false while the frame is not yet known.
 bool keepFrameOnScreen(QMainWindow *window);
+
+// A picture scaled smoothly to fit a label of the given size (in the window's units), at the
+// screen's resolution: on a scaled screen it is drawn sharp rather than enlarged afterwards.
+QPixmap scaledForLabel(const QPixmap &picture, const QSize &size, const QWidget *label);
 
 } // namespace desk

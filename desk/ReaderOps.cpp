@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 
 #include "app/ResultGrid.h"
+#include "app/WindowFit.h"
 #include "desk/ReaderLookup.h"
 
 #include <QPixmap>
@@ -134,7 +135,7 @@ void MainWindow::lookUpReader(const QString &userId, ReaderConfirm confirm) {
             QPixmap photo;
             const auto bytes = sessn->storedFile(txtIpPort->text(), reader.photo);
             if (bytes && photo.loadFromData(*bytes))
-                lbSelReaderImg->setPixmap(photo.scaled(100, 135, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                lbSelReaderImg->setPixmap(desk::scaledForLabel(photo, QSize(100, 135), lbSelReaderImg));
         } catch (const std::exception &error) {
             std::cerr << "reader photo: " << error.what() << std::endl;
         }

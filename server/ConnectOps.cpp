@@ -1,5 +1,6 @@
 // Connecting to a server and loading its vocabulary.
 #include "app/MainWindow.h"
+#include "app/WindowFit.h"
 
 #include "server/ConnectionConfig.h"
 
@@ -37,7 +38,7 @@ void MainWindow::btoutwebip_Click() {
             showLogo->resize(314, 259);
             QPixmap picture;
             if (picture.loadFromData(logo))
-                showLogo->setPixmap(picture.scaled(showLogo->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                showLogo->setPixmap(desk::scaledForLabel(picture, showLogo->size(), showLogo));
             else
                 showLogo->clear();
         }
