@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/ResultGrid.h"
+#include "app/WindowFit.h"
 #include "desk/Lending.h"
 #include "desk/Returns.h"
 #include "fingerprint/USBPermissionManager.h"
@@ -42,6 +43,7 @@ MainWindow::MainWindow(QWidget *parent, desk::DeskSeams deskSeams) : QMainWindow
 
     initializing = false;
     setupUi(this);
+    desk::makePagesScroll(tabs);
     // Labels show codes typed at the desk and texts from the server, and no label of the form is
     // rich text: markup in such a text shows as typed instead of loading files or changing looks.
     for (QLabel *label : findChildren<QLabel *>())
@@ -237,19 +239,15 @@ void MainWindow::showEvent(QShowEvent *event) {
 }
 
 void MainWindow::fitStartSize() {
-    // The form's width was chosen for the fonts it was drawn with; wider ones (Debian's CJK fonts)
-    // need more for the lending and records tabs, and a window narrower than its form's minimum cuts
-    // captions in half. Styles and style sheets are in place by the first show, so the minimum is
-    // measured then. Only the width follows: the height is the work area's and the grey area's.
-    ensurePolished();
-    QLayout *form = centralWidget()->layout();
-    if (!form)
-        return;
-    layout()->activate(); // the central widget's geometry, for what the window adds around it
-    // A window manager keeps a window that is wider than the screen within its work area.
-    const int needed = form->minimumSize().width() + width() - centralWidget()->width();
-    if (needed > width())
-        resize(needed, height());
+    // Styles and style sheets are in place by the first show, so the pages' needs are measured then.
+    desk::fitStartSize(this, tabs);
+}
+
+void MainWindow::changeEvent(QEvent *event) {
+    // A window manager frames the window after it was shown; the frame must fit the screen too.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !frameFitted)
+        frameFitted = desk::keepFrameOnScreen(this);
+    QMainWindow::changeEvent(event);
 }
 
 void MainWindow::resetDeskTabs() {

@@ -77,6 +77,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     // The first show fits the start size to the fonts (see fitStartSize).
     void showEvent(QShowEvent *event) override;
+    // The first activation keeps the window manager's frame on the screen (see desk::keepFrameOnScreen).
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -84,9 +86,10 @@ private:
     void ui_loaded();
     void selXinxi();
     void tabs_tab_changed(int index);
-    // Widens the window to what its form needs with the fonts in use; never narrows it.
+    // The start size: the form's, widened to what the pages need with the fonts in use, within the screen.
     void fitStartSize();
     bool startSizeFitted = false;
+    bool frameFitted = false;
     // Takes the focus away, empties the field and gives the focus back, so a focus-in event fires.
     static void handFocus(QLineEdit *field);
     // The lending tab and the returns tab as a successful lend and return leave them: no judged

@@ -1,6 +1,7 @@
 #include "app/Console.h"
 #include "app/InputLook.h"
 #include "app/MainWindow.h"
+#include "app/WindowFit.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -9,8 +10,15 @@
 #include <memory>
 
 int main(int argc, char *argv[]) {
+    // Lengths and fonts follow the screen's scale factor (QT_SCALE_FACTOR, or the screen's dpi in
+    // whole steps), and images are drawn from their full resolution rather than stretched.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
+    // For the whole application: a font set on the window would not reach the widgets below a
+    // style sheet, and the message boxes read best in the same face.
+    QApplication::setFont(desk::deskFont());
 
     std::unique_ptr<MainWindow> window;
     try {

@@ -2,11 +2,15 @@
 """Write ui/MainWin.ui, the desk's window form, from the compact description below.
 
 Run from anywhere: /usr/bin/python3 assets/make_form.py
-Edit this file, not the .ui: the generator keeps the 300-odd widgets, their looks and their layouts consistent.
+This file is the form's source: edit it, run it, commit both files. The generator keeps the 300-odd widgets, their
+looks and their layouts consistent. A change made to the .ui alone (in Qt Designer, say) is lost at the next run, so
+the test layout_form_source fails on it: `make_form.py --check` compares the .ui with what this file writes.
 Unnamed spacers are numbered; every other object is named here, and the generator refuses duplicate names.
 """
+import difflib
 import itertools
 import os
+import sys
 import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -144,6 +148,9 @@ RTL = enum("layoutDirection", "Qt::RightToLeft")
 RESIZABLE = boolean("widgetResizable")
 FIT_CONTENTS = enum("sizeAdjustPolicy", "QAbstractScrollArea::AdjustToContents")
 READ_ONLY = boolean("readOnly")
+# A click on an option or a clear button leaves the keyboard focus in the scan field that had it, so
+# the scanner's next code lands there; Tab still reaches the control.
+CLICK_KEEPS_FOCUS = enum("focusPolicy", "Qt::TabFocus")
 
 
 def policy(h, v):
@@ -257,13 +264,15 @@ def blue_button(name, caption):
     return button(name, caption, BLUE_BTN, BOLD)
 
 
-def check(name, caption, checked, *props):
-    return Widget("QCheckBox", name, text(caption), sheet(CHECK_LOOK), boolean("checked", checked), *props)
+def check(name, caption, checked, *props, tip=None):
+    tooltip = [string("toolTip", tip)] if tip else []
+    return Widget("QCheckBox", name, text(caption), tooltip, sheet(CHECK_LOOK), boolean("checked", checked), *props,
+                  CLICK_KEEPS_FOCUS)
 
 
 def radio(name, caption, checked, *props, look=None):
     return Widget("QRadioButton", name, text(caption), BOLD, look or sheet(RADIO_LOOK),
-                  [boolean("checked")] if checked else [], *props)
+                  [boolean("checked")] if checked else [], *props, CLICK_KEEPS_FOCUS)
 
 
 def edit(name, *props, initial=""):
@@ -331,7 +340,8 @@ def frame():
         Cell(grey_button("btReLoadZWYi", " 重新加载指纹库 "), 0, 2),
     ], margins=3, vspacing=3))
     table_view = panel("widgetTableview", vbox("layout_widgetTableview", [
-        Widget("QTextEdit", "textEdit_2", sheet("background-color: rgb(212, 208, 200);")),
+        # it gives up all its height first, so the window fits low screens
+        Widget("QTextEdit", "textEdit_2", sheet("background-color: rgb(212, 208, 200);"), min_size(h=1)),
         reload_strip,
     ], spacing=0, margins=0))
     device_strip = panel("widget_4", hbox("layout_widget_4", [
@@ -472,7 +482,7 @@ def lending_page():
             value("tbUserSCZDval", "SCZD", blue), hs()]),
         hbox("horizontalLayout_lookupByName", [
             radio("rbAnUserName", "按姓名(模糊查询)：", False), hs(),
-            button("btReaderNameClear", " X↓", BLACK_BTN, NORMAL)]),
+            button("btReaderNameClear", " X↓", BLACK_BTN, NORMAL, CLICK_KEEPS_FOCUS)]),
         white("panelReaderInput", hbox("layout_panelReaderInput", [
             edit("txtReaderCode", BOLD), button("btReaderCode", "  查询  ", PLAIN_BTN, BOLD)], margins=(0, 3, 0, 3))),
     ], spacing=3, margins=3))
@@ -492,7 +502,7 @@ def lending_page():
         Stretch(grid_scroll("scrollArea_7", "scrollAreaContents_7", table("dataGridReader", sheet(WHITE))), 1),
     ], spacing=2)
     reader_box = desk_box("groupBox_11", "借出读者信息", "rgb(255, 0, 0)", "rgb(170, 255, 255)", hbox(
-        "layout_groupBox_11", [left_column, right_column], spacing=6, margins=(6, 3, 6, 0)))
+        "layout_groupBox_11", [left_column, right_column], spacing=6, margins=(3, 3, 3, 0)))
 
     qita_look = sheet(RADIO_LOOK, translated=True)  # set together with the texts
     lend_box = desk_box("groupBox_12", "项目借出", "rgb(255, 0, 0)", "rgb(170, 255, 255)", vbox("layout_groupBox_12", [
@@ -500,6 +510,8 @@ def lending_page():
             check("cbShoutiaoJiechu", "项目首条直接借出", True),
             check("cbItem9str", "不少于9个字符", True),
             check("cbNoDbJiechu", "非库项目直接借出", False),
+            check("cbLianxuJiechu", "连续借出", False,
+                  tip="勾选后借出成功不清除读者：同一读者可连续扫描多个项目，扫描下一位读者的速查码（或在项目框按Esc回到读者框）即换人。"),
             label("label_110", "  非库项目摘要:"),
             edit("txtNoDbJiechu", BOLD, initial="非库摘要"),
             button("btNoDbJiechu", " 非库项目借出 ", PLAIN_BTN, BOLD)], margins=3),
@@ -515,7 +527,9 @@ def lending_page():
         panel("widget_68", None, min_size(w=20), max_size(h=60)),
         white("panelZhaiyao", grid("layout_panelZhaiyao", [
             Cell(label("label_15", "记录摘要:"), 0, 0),
-            Cell(scroll("scrollCBZhaiyao", white("PnlCBZhaiyao"), fixed(h=30), TOP_LEFT), 0, 1),
+            # a click on a summary box would otherwise give the strip the focus
+            Cell(scroll("scrollCBZhaiyao", white("PnlCBZhaiyao"), fixed(h=30), TOP_LEFT,
+                        enum("focusPolicy", "Qt::NoFocus")), 0, 1),
             Cell(check("cbZhaiyao", "←全选/全不选", False), 0, 2),
             Cell(hs(), 0, 3),
             Cell(check("cbSoundJ", "成功借出声音", True), 0, 4),
@@ -534,9 +548,10 @@ def lending_page():
             Cell(rich_text("txtJiechuJilu", EMPTY_LOG, READ_ONLY, sheet(WHITE), max_size(h=999)), 0, 0)],
             spacing=0, margins=0), sheet("background-color: rgb(170, 255, 127);"), min_size(h=100),
             max_size(h=999)), max_size(h=100), TOP_LEFT), 1),
-    ], spacing=3, margins=(6, 3, 6, 0)))
+    ], spacing=3, margins=(3, 3, 3, 0)))
+    # Margins and spacing as narrow as the boxes' frames allow: the page's width is the form's.
     return page("tab", "项目借出", grid("gridLayout_24", [Cell(reader_box, 0, 0), Cell(lend_box, 0, 1)],
-                                    hspacing=10, vspacing=2, margins=(6, None, 6, 3)), LTR)
+                                    hspacing=4, vspacing=2, margins=(3, None, 3, 3)), LTR)
 
 
 def returns_page():
@@ -603,7 +618,7 @@ def records_page():
     def date_group(layout_name, caption_name, caption, picker, text_name, clear_name):
         return hbox(layout_name, [
             label(caption_name, caption), date_time(picker), Stretch(red_edit(text_name), 1),
-            button(clear_name, " X ", BLACK_BTN, NORMAL)])
+            button(clear_name, " X ", BLACK_BTN, NORMAL, CLICK_KEEPS_FOCUS)])
 
     filters = white("widget_77", hbox("layout_widget_77", [
         hbox("horizontalLayout_jlFilters", [
@@ -794,7 +809,11 @@ def write_layout(parent, lay):
             write_item(sub(e, "item"), it.item if isinstance(it, Stretch) else it)
 
 
-def main():
+HEADER = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+          "<!-- Written by assets/make_form.py, the form's source: change the window there and run it. -->\n")
+
+
+def form_text():
     ui = ET.Element("ui", version="4.0")
     sub(ui, "class", "MainWindow")
     write_widget(ui, frame())
@@ -802,11 +821,29 @@ def main():
     sub(resources, "include", location="resources.qrc")
     sub(ui, "connections")
     ET.indent(ui, space=" ")
-    body = ET.tostring(ui, encoding="unicode")
-    with open(OUT, "w", encoding="utf-8") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8"?>\n' + body + "\n")
+    return HEADER + ET.tostring(ui, encoding="unicode") + "\n"
+
+
+def main():
+    text_now = form_text()
+    if sys.argv[1:] == ["--check"]:
+        with open(OUT, encoding="utf-8", newline="") as f:
+            committed = f.read()
+        if committed == text_now:
+            print("%s is what the generator writes (%d objects)" % (os.path.normpath(OUT), len(NAMES)))
+            return 0
+        sys.stdout.writelines(difflib.unified_diff(
+            text_now.splitlines(True), committed.splitlines(True), "written by assets/make_form.py", "ui/MainWin.ui"))
+        print("\nui/MainWin.ui differs from what assets/make_form.py writes (diff above: - generator, + file).\n"
+              "The generator is the form's source: make the change in assets/make_form.py and run it.")
+        return 1
+    if sys.argv[1:]:
+        raise SystemExit("usage: make_form.py [--check]")
+    with open(OUT, "w", encoding="utf-8", newline="") as f:
+        f.write(text_now)
     print("wrote %s (%d objects)" % (os.path.normpath(OUT), len(NAMES)))
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -7,6 +7,7 @@
 #include "app/Console.h"
 #include "app/InputLook.h"
 #include "app/MainWindow.h"
+#include "app/WindowFit.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,8 +66,11 @@ void copyLib(const QDir &from, const QDir &to) {
 }
 
 int startOnce(int argc, char **argv) {
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setFont(desk::deskFont());
     FirstPaint watcher;
     desk::DeskSeams seams = desk::DeskSeams::production();
     withoutUsbSetUp(seams, 0);

@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 
 #include "app/ResultGrid.h"
+#include "app/WindowFit.h"
 #include "desk/ReaderLookup.h"
 
 #include <QPixmap>
@@ -138,7 +139,7 @@ void MainWindow::lookUpReader(const QString &userId, ReaderConfirm confirm) {
             QPixmap photo;
             const auto bytes = sessn->storedFile(ipport, reader.photo);
             if (bytes && photo.loadFromData(*bytes))
-                lbSelReaderImg->setPixmap(photo.scaled(100, 135, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                lbSelReaderImg->setPixmap(desk::scaledForLabel(photo, QSize(100, 135), lbSelReaderImg));
         } catch (const desk::ServerTimeout &) {
             throw;
         } catch (const std::exception &error) {

@@ -1,5 +1,6 @@
 // Connecting to a server and loading its vocabulary.
 #include "app/MainWindow.h"
+#include "app/WindowFit.h"
 
 #include "server/ConnectionConfig.h"
 
@@ -45,7 +46,7 @@ void MainWindow::btoutwebip_Click() {
             showLogo->resize(314, 259);
             QPixmap picture;
             if (picture.loadFromData(logo))
-                showLogo->setPixmap(picture.scaled(showLogo->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                showLogo->setPixmap(desk::scaledForLabel(picture, showLogo->size(), showLogo));
             else
                 showLogo->clear();
         }
@@ -88,6 +89,7 @@ void MainWindow::btoutwebip_Click() {
             for (int i = 0; i < names.size(); ++i) {
                 auto *box = new QCheckBox(names[i], PnlCBZhaiyao);
                 box->setChecked(true);
+                box->setFocusPolicy(Qt::TabFocus); // a click leaves the focus in the scan field
                 box->setStyleSheet(QStringLiteral(
                     "QCheckBox{color: black;}QCheckBox:checked{color: blue;background-color: rgb(255, 230, 255);}"));
                 lyCBZhaiyao->addWidget(box, 0, i + 1);

@@ -26,12 +26,11 @@ from xsession import log, wait_for  # noqa: E402
 
 import openpyxl  # noqa: E402
 
-# Places in the window, from its top-left corner. The window starts as wide as its form needs with
-# the CJK font here (1324 px; the form's own 1230 px cut captions), wider than the 1280 px screen,
-# so the export button is clicked in its part that lies on the screen.
-NO_FIELD_QUERY_BUTTON = (518, 348)  # btNoZDSel " 查询 "
-EXPORT_BUTTON = (1200, 481)  # btDaochuJl "查询结果输出为xlsx"
-WINDOW_SIZE = (1324, 663)
+# Places in the window, from its top-left corner, with the window's own font (the window starts at
+# the form's 1230 x 663 and lies inside the 1280 px screen; screen_probe prints these places).
+NO_FIELD_QUERY_BUTTON = (505, 346)  # btNoZDSel " 查询 "
+EXPORT_BUTTON = (1135, 470)  # btDaochuJl "查询结果输出为xlsx"
+WINDOW_SIZE = (1230, 663)
 TABS_TO_LENDING = 5  # login 0 -> lending 5; admin has the placeholder tabs 1 to 4 enabled
 USB_RULES = "/etc/udev/rules.d/90-myusb.rules"
 
