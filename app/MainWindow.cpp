@@ -372,6 +372,7 @@ MainWindow::SettleReport MainWindow::settleWrites(QLabel *prompt, const QStringL
             report.otherLendWritten = true;
             desk::append_scroll(txtJiechuJilu, desk::lendLogLine(record));
         } else {
+            report.returnWritten = true;
             if (!returnItem.isEmpty() && entry.item == returnItem)
                 report.sameItemReturned = true;
             desk::append_scroll(txtGuihuanJilu, desk::returnLogLine(desk::WriteJournal::returnLogData(entry)));

@@ -247,8 +247,13 @@ private:
         std::optional<desk::JournalEntry> sameWrite; // an earlier try of this very write, found written
         bool otherLendWritten = false;               // another lend settled as written: judge the reader again
         bool sameItemReturned = false;               // an earlier return of this item settled as written
+        bool returnWritten = false;                  // an earlier return (of any item) settled as written
     };
     SettleReport settleWrites(QLabel *prompt, const QStringList *lend, const QString &returnItem);
+    // A return step that found no open record: an earlier return waiting for the server's word may
+    // be why (it was written, and this scan tried it again). Settles the journal; true when that
+    // answered the step (reported, or still waiting), so "not found" is not said.
+    bool answeredBySettling();
     // The status bar line that tells of writes still waiting for the server's word, and for whom.
     void showJournalNotice();
     QLabel *journalNotice = nullptr;

@@ -96,6 +96,8 @@ void MainWindow::SelGuiHuan(const QString &kind) {
         const desk::QueryRequest request = desk::openRecordsQuery(kind, value);
         const desk::Json table = sessn->select2(ipport, request);
         if (!desk::hasRows(table)) {
+            if (answeredBySettling())
+                return;
             if (cbSounGHState->isChecked())
                 playmp3(QStringLiteral("lib/meichadao.mp3"));
             lbguihuanTishi->setText(desk::noOpenRecordMessage(kind, value));
@@ -147,6 +149,8 @@ void MainWindow::SelGHReader(const QString &kind) {
         const QString value = input->text().trimmed();
         const desk::Json table = sessn->select2(ipport, desk::narrowedQuery(GHselStr, GHselParams, kind, value));
         if (!desk::hasRows(table)) {
+            if (answeredBySettling())
+                return;
             lbguihuanTishi->setText(desk::noReaderRecordMessage(kind, value));
             lbItemNumgh->setText(QStringLiteral("0"));
             handFocus(input);
@@ -190,6 +194,21 @@ void MainWindow::selGuihuanBt_click(int row) {
     } catch (const std::exception &error) {
         std::cerr << error.what() << std::endl;
     }
+}
+
+bool MainWindow::answeredBySettling() {
+    if (serverKey.isEmpty())
+        return false;
+    const SettleReport settled = settleWrites(lbguihuanTishi, nullptr, QString());
+    if (settled.clear && !settled.returnWritten)
+        return false;
+    for (QLineEdit *field : {txtItemSCZDgh, txtITEMBIAOSHIgh, txtUserSCZDgh, txtUserNamegh})
+        field->clear();
+    lbItemNumgh->clear();
+    desk::clearGrid(dataGridSelItemgh);
+    clearPendingReturn();
+    handFocus(txtItemSCZDgh);
+    return true;
 }
 
 void MainWindow::closeOpenRecord(const desk::Json &row, const QString &message) {

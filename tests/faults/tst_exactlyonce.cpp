@@ -318,29 +318,36 @@ private slots:
     // reported then; it never closes another reader's record of the item.
     void an_unknown_return_never_closes_another_readers_record_data() {
         QTest::addColumn<bool>("byReaderCode");
-        QTest::newRow("the item scanned again") << false;
-        QTest::newRow("the other reader's code next (as a finger does)") << true;
+        QTest::addColumn<bool>("otherLoan");
+        QTest::newRow("the item scanned again") << false << true;
+        QTest::newRow("the other reader's code next (as a finger does)") << true << true;
+        QTest::newRow("the item scanned again, no other loan of it") << false << false;
     }
     void an_unknown_return_never_closes_another_readers_record() {
         QFETCH(bool, byReaderCode);
+        QFETCH(bool, otherLoan);
         FaultDesk d;
         QVERIFY(d.ready());
         const QString item = freeItems(d.f, 1).value(0);
         const QString readerB = freeTeacher(d.f);
-        // The item is out twice (an old double loan), to two readers.
-        for (const QString &reader : {ReaderA, readerB})
+        const QStringList holders = otherLoan ? QStringList{ReaderA, readerB} : QStringList{ReaderA};
+        // The item is out twice (an old double loan), to two readers; or once.
+        for (const QString &reader : holders)
             d.f.server.execute(
                 "insert into jieyue (项目标识,项目速查字段,项目摘要,用户速查字段,用户名,姓名,部门,状态,借出管理员,借出时间,"
                 "归还管理员,归还时间) select 'ZC', ?, '旧借出', 编号, 用户名, 姓名, 部门, '1', 'admin', "
                 "'2024-09-01 09:00:00', '', '' from users where 编号=?",
                 Json::array({item.toStdString(), reader.toStdString()}));
         d->tabs->setCurrentIndex(6);
-        scan(d->txtItemSCZDgh, item);
-        QCOMPARE(d->lbItemNumgh->text(), QStringLiteral("2"));
         d.proxy.arm("/update2", Fault::LoseReply);
         d.proxy.arm("/select2", Fault::Status500, 1, ReturnCheck);
-        scan(d->txtUserSCZDgh, ReaderA);
-        QCOMPARE(openRecords(d.f, item), 1); // A's closed, unreported
+        scan(d->txtItemSCZDgh, item);
+        if (otherLoan) {
+            QCOMPARE(d->lbItemNumgh->text(), QStringLiteral("2"));
+            scan(d->txtUserSCZDgh, ReaderA);
+        }
+        QCOMPARE(d.proxy.fired(), 2);
+        QCOMPARE(openRecords(d.f, item), otherLoan ? 1 : 0); // A's closed, unreported
         QVERIFY(d->txtGuihuanJilu->toPlainText().isEmpty());
         d.f.fakes.sound->events.clear();
 
@@ -348,14 +355,18 @@ private slots:
             scan(d->txtUserSCZDgh, readerB);
         else
             scan(d->txtItemSCZDgh, item);
-        QCOMPARE(openRecords(d.f, item), 1); // B's stays open
-        QCOMPARE(d.f.server.queryText("select 用户速查字段 from jieyue where 状态='1' and 项目速查字段=?",
-                                      Json::array({item.toStdString()})),
-                 readerB.toStdString());
+        // The retry is answered by the earlier return, never "not found".
         QCOMPARE(d->txtGuihuanJilu->toPlainText().count(QStringLiteral("归还：")), 1);
         QVERIFY(d->txtGuihuanJilu->toPlainText().contains(NameA));
         QVERIFY2(d->lbguihuanTishi->text().contains(QStringLiteral("已写入")), qPrintable(d->lbguihuanTishi->text()));
         QVERIFY(!d.f.fakes.sound->events.contains(QStringLiteral("mp3:lib/meichadao.mp3")));
+        QCOMPARE(journalStates(d.f.window()), QStringList{QStringLiteral("return %1 written").arg(item)});
+        if (!otherLoan)
+            return;
+        QCOMPARE(openRecords(d.f, item), 1); // B's stays open
+        QCOMPARE(d.f.server.queryText("select 用户速查字段 from jieyue where 状态='1' and 项目速查字段=?",
+                                      Json::array({item.toStdString()})),
+                 readerB.toStdString());
         // B's return is a scan of its own, now.
         scan(d->txtItemSCZDgh, item);
         QCOMPARE(openRecords(d.f, item), 0);

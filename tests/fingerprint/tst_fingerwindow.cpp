@@ -397,6 +397,64 @@ private slots:
         }
     }
 
+    // A return whose reply was lost (and the question after it too) stays open in the journal; the
+    // operator tries again, by the item and then by the reader's finger, or by the finger at once.
+    // The earlier return is settled and reported once; the other reader's record of the same item
+    // is never closed by the retry.
+    void a_finger_after_an_unknown_return_never_closes_another_record_data() {
+        QTest::addColumn<bool>("itemFirst");
+        QTest::newRow("the reader's finger at once") << false;
+        QTest::newRow("the item again, then the reader's finger") << true;
+    }
+    void a_finger_after_an_unknown_return_never_closes_another_record() {
+        QFETCH(bool, itemFirst);
+        FingerDesk f;
+        FaultProxy proxy(f.server.port());
+        f->txtIpPort->setText(proxy.address());
+        f.show();
+        QVERIFY(f.connect());
+        QVERIFY(f.login("admin"));
+        f->tabs->setCurrentIndex(6);
+        const QString first = lend(f, "FP00000001", "S2023001", "s2023001", "李娜");
+        const QString second = lend(f, "FP00000001", "S2023002", "s2023002", "王明");
+        const auto state = [&f](const QString &id) {
+            return f.server.queryText("select 状态 from jieyue where id=?", {id.toStdString()});
+        };
+        QTest::keyClicks(f->txtItemSCZDgh, QStringLiteral("FP00000001"));
+        QTest::keyClick(f->txtItemSCZDgh, Qt::Key_Return);
+        QVERIFY(f->txtUserSCZDgh->hasFocus());
+
+        proxy.arm("/update2", FaultProxy::Fault::LoseReply);
+        proxy.arm("/select2", FaultProxy::Fault::Status500, 1, "select id from jieyue where id=? and 状态=?");
+        QTest::keyClicks(f->txtUserSCZDgh, QStringLiteral("S2023001"));
+        QTest::keyClick(f->txtUserSCZDgh, Qt::Key_Return);
+        QCOMPARE(proxy.fired(), 2);
+        QCOMPARE(state(first), "0"); // written, unreported
+        QCOMPARE(state(second), "1");
+        QVERIFY(f->txtGuihuanJilu->toPlainText().isEmpty());
+        f.fakes.sound->events.clear();
+
+        if (itemFirst) {
+            f->txtItemSCZDgh->setFocus();
+            f->txtItemSCZDgh->clear();
+            QTest::keyClicks(f->txtItemSCZDgh, QStringLiteral("FP00000001"));
+            QTest::keyClick(f->txtItemSCZDgh, Qt::Key_Return);
+            QCOMPARE(state(second), "1");
+        }
+        f->txtUserSCZDgh->setFocus();
+        QVERIFY(f->timer && f->timer->isActive());
+        f.identify(QStringLiteral("S2023001"));
+        QCOMPARE(f->lbZhiwenState->text(), QStringLiteral("S2023001"));
+
+        QCOMPARE(state(first), "0");
+        QCOMPARE(state(second), "1"); // 王明's loan stays open
+        QCOMPARE(f->txtGuihuanJilu->toPlainText().count(QStringLiteral("归还：")), 1);
+        QVERIFY(f->txtGuihuanJilu->toPlainText().contains(QStringLiteral("李娜")));
+        QVERIFY(!f->txtGuihuanJilu->toPlainText().contains(QStringLiteral("王明")));
+        QVERIFY(!f.fakes.sound->events.contains(QStringLiteral("mp3:lib/meichadao.mp3")));
+        QCOMPARE(proxy.requests("/update2"), 1);
+    }
+
     void paused_until_a_watched_field_gains_focus() {
         FingerDesk f;
         f.show();
