@@ -104,9 +104,8 @@ template <typename Decode> auto decodeReply(const std::string &url, const QByteA
 }
 
 Json parseReply(const std::string &url, const QByteArray &body) {
-    return decodeReply(url, body, [](const char *begin, const char *end) {
-        return parseReplyBody(begin, std::size_t(end - begin));
-    });
+    return decodeReply(
+        url, body, [](const char *begin, const char *end) { return parseReplyBody(begin, std::size_t(end - begin)); });
 }
 
 struct HeaderList {
@@ -235,7 +234,7 @@ struct ServerConnection::Impl {
         const bool shortened = inStep && stepStalls > 0;
         const long connectMs = shortened ? std::min(limits.connectMs, ShortConnectMs) : limits.connectMs;
         stallSeconds = shortened && limits.stallSeconds > 0 ? std::min(limits.stallSeconds, ShortStallSeconds)
-                                                             : limits.stallSeconds;
+                                                            : limits.stallSeconds;
         c.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
         c.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
         Reply reply;
@@ -278,7 +277,10 @@ struct ServerConnection::Impl {
             if (stalled || result == CURLE_OPERATION_TIMEDOUT) {
                 if (inStep)
                     ++stepStalls;
-                throw ServerTimeout(text + "the server sent nothing for " + std::to_string(stallSeconds) + " s");
+                // A connection that was never accepted keeps curl's reason; either way the outcome of
+                // the request is not known to the caller.
+                throw ServerTimeout(
+                    text + (stalled ? "the server sent nothing for " + std::to_string(stallSeconds) + " s" : reason));
             }
             if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST)
                 throw ServerUnreachable(text + reason);

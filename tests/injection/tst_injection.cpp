@@ -326,8 +326,10 @@ private slots:
         f->cbNoDbJiechu->setChecked(false);
 
         QCOMPARE(f->lbJiechuTishi->text(), QStringLiteral("非库项目已借出。"));
-        QCOMPARE(lend.statements.size(), 3);
-        QVERIFY(lend.statements[1].startsWith(QStringLiteral("/insert2|insert into jieyue (项目标识,")));
+        // item lookup, the open-record check of the code, the insert, the newest record
+        QCOMPARE(lend.statements.size(), 4);
+        QVERIFY(lend.statements[1].startsWith(QStringLiteral("/select2|select id,用户速查字段,")));
+        QVERIFY(lend.statements[2].startsWith(QStringLiteral("/insert2|insert into jieyue (项目标识,")));
         const Json values = Json::parse(
             f.server.queryText("select json_array(项目标识,项目速查字段,项目摘要,姓名,状态) from jieyue where id > ?",
                                Json::array({std::stoll(lastId)})));
