@@ -254,6 +254,7 @@ private:
     // be why (it was written, and this scan tried it again). Settles the journal; true when that
     // answered the step (reported, or still waiting), so "not found" is not said.
     bool answeredBySettling();
+    void startNextReturn();
     // The status bar line that tells of writes still waiting for the server's word, and for whom.
     void showJournalNotice();
     QLabel *journalNotice = nullptr;

@@ -37,8 +37,9 @@ void note(std::string *why, const std::string &text) {
     *why += text;
 }
 
-// Asks once; nothing when the question fails or its answer is no table.
-std::optional<bool> ask(const std::function<Json()> &check, std::string *why) {
+} // namespace
+
+std::optional<bool> askServer(const std::function<Json()> &check, std::string *why) {
     try {
         const std::optional<bool> answer = checkAnswer(check());
         if (!answer)
@@ -50,8 +51,6 @@ std::optional<bool> ask(const std::function<Json()> &check, std::string *why) {
     }
 }
 
-} // namespace
-
 WriteOutcome reconciledWrite(const std::function<Json()> &write, const std::function<Json()> &check, std::string *why) {
     try {
         const Json reply = write();
@@ -62,18 +61,11 @@ WriteOutcome reconciledWrite(const std::function<Json()> &write, const std::func
         note(why, error.what());
     }
     // The write may or may not have reached the server: ask it, once.
-    const std::optional<bool> written = ask(check, why);
+    const std::optional<bool> written = askServer(check, why);
     if (!written)
         return WriteOutcome::Unknown;
     note(why, *written ? "the server shows it written" : "the server shows it not written");
     return *written ? WriteOutcome::Written : WriteOutcome::NotWritten;
-}
-
-WriteOutcome writeReturn(ServerConnection &server, const QString &base, const Json &values, std::string *why) {
-    const QueryRequest update = returnUpdate(values);
-    const QueryRequest check = returnCheckQuery(values);
-    return reconciledWrite([&] { return server.update2(base, update); }, [&] { return server.select2(base, check); },
-                           why);
 }
 
 bool sameLend(const QStringList &a, const QStringList &b) {

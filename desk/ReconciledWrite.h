@@ -29,15 +29,15 @@ std::optional<bool> clearCount(const Json &reply);
 // another shape.
 std::optional<bool> checkAnswer(const Json &table);
 
+// Asks the server once whether a write is there; nothing when the question fails or its answer is
+// no table.
+std::optional<bool> askServer(const std::function<Json()> &check, std::string *why = nullptr);
+
 // Sends a write. When its reply does not answer clearly, asks the server once with `check` whether
 // the write took effect. Both callables throw when their request fails. `why` receives what went
 // wrong with the write's reply (and with the check), for the console.
 WriteOutcome reconciledWrite(const std::function<Json()> &write, const std::function<Json()> &check,
                              std::string *why = nullptr);
-
-// A return: "update jieyue ..." with its four values, checked by the record's id, closed by this
-// return's operator at this return's time.
-WriteOutcome writeReturn(ServerConnection &server, const QString &base, const Json &values, std::string *why = nullptr);
 
 // True when two lending records lend the same item (quick-lookup value and identifier) to the same
 // reader (quick-lookup value, login name, name).

@@ -202,13 +202,18 @@ bool MainWindow::answeredBySettling() {
     const SettleReport settled = settleWrites(lbguihuanTishi, nullptr, QString());
     if (settled.clear && !settled.returnWritten)
         return false;
+    startNextReturn();
+    return true;
+}
+
+// An earlier return turned out to be what this step tried again: the tab starts afresh.
+void MainWindow::startNextReturn() {
     for (QLineEdit *field : {txtItemSCZDgh, txtITEMBIAOSHIgh, txtUserSCZDgh, txtUserNamegh})
         field->clear();
     lbItemNumgh->clear();
     desk::clearGrid(dataGridSelItemgh);
     clearPendingReturn();
     handFocus(txtItemSCZDgh);
-    return true;
 }
 
 void MainWindow::closeOpenRecord(const desk::Json &row, const QString &message) {
@@ -228,12 +233,7 @@ void MainWindow::GuiHuan(const desk::Json &values, const QString &message, const
         if (!settled.clear)
             return;
         if (settled.sameItemReturned) {
-            for (QLineEdit *field : {txtItemSCZDgh, txtITEMBIAOSHIgh, txtUserSCZDgh, txtUserNamegh})
-                field->clear();
-            lbItemNumgh->clear();
-            desk::clearGrid(dataGridSelItemgh);
-            clearPendingReturn();
-            handFocus(txtItemSCZDgh);
+            startNextReturn();
             return;
         }
 

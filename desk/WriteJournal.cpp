@@ -60,17 +60,12 @@ QStringList WriteJournal::returnLogData(const JournalEntry &entry) {
 
 std::optional<bool> WriteJournal::ask(ServerConnection &connection, const QString &base, const JournalEntry &entry,
                                       std::string *why) const {
-    try {
-        const QueryRequest check = entry.kind == Lend ? lendCheckQuery(lendRecord(entry))
-                                                      : returnCheckQuery(returnValues(entry));
-        const std::optional<bool> answer = checkAnswer(connection.select2(base, check));
-        if (!answer)
-            note(why, "the check reply is no table");
-        return answer;
-    } catch (const std::exception &error) {
-        note(why, std::string("the check failed: ") + error.what());
-        return std::nullopt;
-    }
+    return askServer(
+        [&] {
+            return connection.select2(base, entry.kind == Lend ? lendCheckQuery(lendRecord(entry))
+                                                               : returnCheckQuery(returnValues(entry)));
+        },
+        why);
 }
 
 WriteJournal::Settling WriteJournal::settle(ServerConnection &connection, const QString &base, const QString &server) {
@@ -172,7 +167,8 @@ WriteJournal::Result WriteJournal::lend(ServerConnection &connection, const QStr
         values.push_back(value.toStdString());
     entry.values = jsonText(Json{{"record", values}});
     std::string local;
-    return write(connection, base, entry, [&] { return connection.insert2(base, insert); }, why ? why : &local);
+    return write(
+        connection, base, entry, [&] { return connection.insert2(base, insert); }, why ? why : &local);
 }
 
 WriteJournal::Result WriteJournal::giveBack(ServerConnection &connection, const QString &base, const QString &server,
@@ -183,8 +179,8 @@ WriteJournal::Result WriteJournal::giveBack(ServerConnection &connection, const 
     entry.kind = Return;
     entry.server = server;
     entry.address = base;
-    entry.operatorName = values.size() > 1 && values[1].is_string() ? QString::fromStdString(values[1].get<std::string>())
-                                                                    : QString();
+    entry.operatorName =
+        values.size() > 1 && values[1].is_string() ? QString::fromStdString(values[1].get<std::string>()) : QString();
     entry.reader = readerName;
     entry.item = logData.value(1);
     Json log = Json::array();
@@ -192,7 +188,8 @@ WriteJournal::Result WriteJournal::giveBack(ServerConnection &connection, const 
         log.push_back(value.toStdString());
     entry.values = jsonText(Json{{"values", values}, {"log", log}});
     std::string local;
-    return write(connection, base, entry, [&] { return connection.update2(base, update); }, why ? why : &local);
+    return write(
+        connection, base, entry, [&] { return connection.update2(base, update); }, why ? why : &local);
 }
 
 QueryRequest openItemRecordsQuery(const QString &identifier, const QString &code) {
