@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 namespace bench {
 
@@ -54,13 +56,18 @@ void CountingRelay::serve() {
         ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ++connections_;
-        pumps_.emplace_back([this, client, server] { pump(client, server, true); });
-        pumps_.emplace_back([this, client, server] { pump(server, client, false); });
+        const int connection = int(pumps_.size()) / 2 + 1; // each connection has two pumps
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            opened_.push_back(connection);
+        }
+        pumps_.emplace_back([this, client, server, connection] { pump(client, server, true, connection); });
+        pumps_.emplace_back([this, client, server, connection] { pump(server, client, false, connection); });
     }
 }
 
 // Copies one direction; each request line ("... HTTP/1.1\r\n") the desk sends is one request.
-void CountingRelay::pump(int from, int to, bool countRequests) {
+void CountingRelay::pump(int from, int to, bool countRequests, int connection) {
     static const std::string marker = " HTTP/1.1\r\n";
     std::string tail;
     char buffer[65536];
@@ -73,6 +80,8 @@ void CountingRelay::pump(int from, int to, bool countRequests) {
             for (std::size_t at = seen.find(marker); at != std::string::npos; at = seen.find(marker, at + 1))
                 ++requests_;
             tail = seen.size() > marker.size() ? seen.substr(seen.size() - marker.size() + 1) : seen;
+            std::lock_guard<std::mutex> guard(lock_);
+            sent_.emplace_back(connection, std::string(buffer, std::size_t(got)));
         }
         for (ssize_t sent = 0; sent < got;) {
             const ssize_t n = ::send(to, buffer + sent, std::size_t(got - sent), MSG_NOSIGNAL);
@@ -82,6 +91,60 @@ void CountingRelay::pump(int from, int to, bool countRequests) {
         }
     }
     ::shutdown(to, SHUT_WR);
+}
+
+std::vector<CapturedRequest> CountingRelay::captured() const {
+    std::vector<std::pair<int, std::string>> sent;
+    std::vector<int> fresh;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        sent = sent_;
+        fresh = opened_;
+    }
+    // Requests follow one another, so the pieces are joined in order and cut at each request's end
+    // (its head, then Content-Length bytes of body).
+    std::vector<CapturedRequest> requests;
+    std::string pending;
+    bool freshNext = false;
+    for (const auto &[connection, bytes] : sent) {
+        // The first request on a connection opened since the reset opened it.
+        const auto opened = std::find(fresh.begin(), fresh.end(), connection);
+        if (pending.empty() && opened != fresh.end()) {
+            freshNext = true;
+            fresh.erase(opened);
+        }
+        pending += bytes;
+        for (;;) {
+            const std::size_t headEnd = pending.find("\r\n\r\n");
+            if (headEnd == std::string::npos)
+                break;
+            CapturedRequest request;
+            std::size_t length = 0;
+            std::size_t lineStart = 0;
+            for (bool first = true; lineStart < headEnd; first = false) {
+                std::size_t lineEnd = pending.find("\r\n", lineStart);
+                const std::string line = pending.substr(lineStart, lineEnd - lineStart);
+                lineStart = lineEnd + 2;
+                if (first) {
+                    const std::size_t space = line.find(' ');
+                    request.method = line.substr(0, space);
+                    request.target = line.substr(space + 1, line.rfind(' ') - space - 1);
+                    continue;
+                }
+                request.headers.push_back(line);
+                if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0)
+                    length = std::stoul(line.substr(15));
+            }
+            if (pending.size() < headEnd + 4 + length)
+                break;
+            request.body = pending.substr(headEnd + 4, length);
+            request.freshConnection = freshNext;
+            freshNext = false;
+            pending.erase(0, headEnd + 4 + length);
+            requests.push_back(std::move(request));
+        }
+    }
+    return requests;
 }
 
 } // namespace bench

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -100,7 +101,17 @@ private:
     QString address_;
 };
 
-// A TCP relay on loopback in front of the server that counts connections and HTTP requests.
+// One HTTP request as the desk sent it: the bytes, verbatim, and whether it opened a new TCP
+// connection (the desk sends each write on a fresh one).
+struct CapturedRequest {
+    std::string method, target;               // "POST", "/select2"
+    std::vector<std::string> headers;         // "Name: value", as sent (Host and Content-Length too)
+    std::string body;
+    bool freshConnection = false;
+};
+
+// A TCP relay on loopback in front of the server that counts connections and HTTP requests, and
+// keeps the requests the desk sent since the last reset.
 class CountingRelay {
 public:
     explicit CountingRelay(int targetPort);
@@ -111,11 +122,17 @@ public:
     void reset() {
         connections_ = 0;
         requests_ = 0;
+        std::lock_guard<std::mutex> guard(lock_);
+        sent_.clear();
+        opened_.clear();
     }
+    // The requests sent since the last reset, in the order they were sent (the desk sends one
+    // at a time and waits for its reply).
+    std::vector<CapturedRequest> captured() const;
 
 private:
     void serve();
-    void pump(int from, int to, bool countRequests);
+    void pump(int from, int to, bool countRequests, int connection);
 
     int targetPort_;
     int listener_ = -1;
@@ -125,6 +142,9 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
     std::vector<std::thread> pumps_;
+    mutable std::mutex lock_;
+    std::vector<std::pair<int, std::string>> sent_; // (connection, bytes) as they came from the desk
+    std::vector<int> opened_;                        // connections accepted since the last reset
 };
 
 } // namespace bench
