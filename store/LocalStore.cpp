@@ -6,6 +6,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -270,9 +274,13 @@ void LocalStore::replaceTemplates(const std::vector<std::pair<QString, QByteArra
 namespace {
 
 // The journal's connection: the table made when missing (an older store gains it at the first
-// write), and every commit synced to the disk before it returns.
+// write), and every commit synced to the disk before it returns. The journal writes twice per lend
+// or return, so the store keeps a write-ahead log: a commit is one flush of the log, where the
+// rollback journal took three or four flushes and a file made and deleted. The log is folded back
+// into the file as it grows and when the store's last connection closes.
 void openJournal(const Connection &db) {
-    db.exec("PRAGMA synchronous=FULL;"
+    db.exec("PRAGMA journal_mode=WAL;"
+            "PRAGMA synchronous=FULL;"
             "CREATE TABLE IF NOT EXISTS journal (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, "
             "server TEXT NOT NULL, address TEXT NOT NULL, operator TEXT NOT NULL, reader TEXT NOT NULL, "
             "item TEXT NOT NULL, vals TEXT NOT NULL, state TEXT NOT NULL, created INTEGER NOT NULL, "
@@ -317,9 +325,61 @@ std::vector<JournalEntry> readEntries(Statement &select) {
 
 } // namespace
 
+namespace {
+
+// With a write-ahead log, the first connection to open the file reads the whole log to rebuild its
+// index, and the last one to close folds the log back into the file (a flush of its own). So one
+// connection per store file stays open on the log from its first journal access on, for the rest
+// of the process (so the log is folded back at the latest when the process ends): every access
+// still opens and closes a connection of its own, but none of them is the first or the last. It
+// holds no lock while idle, and a file removed meanwhile still fails the next access.
+class KeptLogs {
+public:
+    void keep(const QString &path) {
+        const QString key = QFileInfo(path).absoluteFilePath();
+        std::lock_guard<std::mutex> guard(lock_);
+        auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const Kept &k) { return k.path == key; });
+        if (kept != kept_.end() && kept->onLog)
+            return;
+        try {
+            if (kept == kept_.end()) {
+                // A process that works on many stores (tests) keeps the latest few.
+                if (kept_.size() >= 4)
+                    kept_.erase(kept_.begin());
+                kept_.push_back({key, std::make_unique<Connection>(key), false});
+                kept = kept_.end() - 1;
+            }
+            // A read joins the log once the file has one.
+            Statement read(*kept->connection, "SELECT count(*) FROM sqlite_master");
+            read.step();
+            Statement mode(*kept->connection, "PRAGMA journal_mode");
+            kept->onLog = mode.step() && mode.text(0) == QLatin1String("wal");
+        } catch (const StoreError &) {
+            // The access itself fails, or goes on without it.
+        }
+    }
+
+private:
+    struct Kept {
+        QString path;
+        std::unique_ptr<Connection> connection;
+        bool onLog = false;
+    };
+    std::mutex lock_;
+    std::vector<Kept> kept_;
+};
+
+void keepLogOpen(const QString &path) {
+    static KeptLogs kept;
+    kept.keep(path);
+}
+
+} // namespace
+
 qint64 LocalStore::journalAdd(const JournalEntry &entry) const {
     Connection db(path_);
     openJournal(db);
+    keepLogOpen(path_);
     Statement insert(db, "INSERT INTO journal (kind, server, address, operator, reader, item, vals, state, created, "
                          "sent, late_until, settled, note) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
     int i = 1;
@@ -337,6 +397,11 @@ void LocalStore::journalMark(qint64 id, const QString &state, qint64 sentMs, qin
                              const QString &note) const {
     Connection db(path_);
     openJournal(db);
+    keepLogOpen(path_);
+    // The entry was flushed with all it writes before it was sent. Its mark is not flushed on its
+    // own (the next entry's flush carries it): a mark a power cut takes leaves the entry open, and
+    // an open entry is settled by asking the server before anything else is written to it.
+    db.exec("PRAGMA synchronous=NORMAL;");
     Statement update(db, "UPDATE journal SET state=?, sent=CASE WHEN ?>0 THEN ? ELSE sent END, "
                          "late_until=CASE WHEN ?>0 THEN ? ELSE late_until END, "
                          "settled=CASE WHEN ?>0 THEN ? ELSE settled END, "
@@ -356,8 +421,11 @@ void LocalStore::journalMark(qint64 id, const QString &state, qint64 sentMs, qin
         throw StoreError("the journal holds no entry " + std::to_string(id));
 }
 
+// Read through a connection that may write (it never creates the file): a read-only one cannot
+// share the write-ahead log's index and would read the whole log at each access.
 std::vector<JournalEntry> LocalStore::journalOpen(const QString &server) const {
-    Connection db(path_, SQLITE_OPEN_READONLY);
+    keepLogOpen(path_);
+    Connection db(path_);
     if (!hasJournal(db))
         return {};
     const std::string sql = std::string(JournalColumns) + "WHERE state IN ('in flight','unknown') AND (?='' OR server=?) "
@@ -369,7 +437,8 @@ std::vector<JournalEntry> LocalStore::journalOpen(const QString &server) const {
 }
 
 std::vector<JournalEntry> LocalStore::journal() const {
-    Connection db(path_, SQLITE_OPEN_READONLY);
+    keepLogOpen(path_);
+    Connection db(path_);
     if (!hasJournal(db))
         return {};
     const std::string sql = std::string(JournalColumns) + "ORDER BY id";

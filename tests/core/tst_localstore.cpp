@@ -1,11 +1,17 @@
 #include "store/LocalStore.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sqlite3.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 using desk::LocalStore;
 
@@ -13,6 +19,29 @@ class LocalStoreTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
+
+    static desk::JournalEntry entry() {
+        desk::JournalEntry entry;
+        entry.kind = "lend";
+        entry.server = "http://loopback:1";
+        entry.values = "{}";
+        entry.state = desk::JournalInFlight;
+        return entry;
+    }
+
+    // The journal's rows as a plain connection of its own reads them.
+    static int journalRows(const QString &path) {
+        sqlite3 *db = nullptr;
+        int rows = -1;
+        sqlite3_stmt *count = nullptr;
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM journal", -1, &count, nullptr) == SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW)
+            rows = sqlite3_column_int(count, 0);
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+        return rows;
+    }
 
     QString freshPath() {
         static int n = 0;
@@ -110,6 +139,58 @@ private slots:
         QCOMPARE(templates.size(), size_t(1));
         QCOMPARE(templates[0].first, QString("3"));
         QCOMPARE(templates[0].second, QByteArray("\x00\xff\x10", 3));
+    }
+
+    // The journal commits to a write-ahead log beside the file: private like the file, and read by
+    // every other access and connection meanwhile.
+    void the_journal_log_is_private_and_shared() {
+        const QString path = freshPath();
+        const mode_t old = ::umask(0);
+        LocalStore store(path);
+        store.createIfMissing();
+        const qint64 first = store.journalAdd(entry());
+        const qint64 second = store.journalAdd(entry());
+        store.journalMark(first, desk::JournalWritten, 0, 0, 5, "written");
+        store.saveRememberedName("李老师"); // a settings access between journal accesses
+        ::umask(old);
+
+        for (const char *suffix : {"-wal", "-shm"}) {
+            struct stat info {};
+            QVERIFY2(::stat((path + suffix).toUtf8().constData(), &info) == 0, suffix);
+            QCOMPARE(int(info.st_mode & 0777), 0600);
+        }
+        LocalStore other(path);
+        QCOMPARE(other.journalOpen().size(), size_t(1));
+        QCOMPARE(other.journalOpen().front().id, second);
+        QCOMPARE(other.rememberedName(), QString("李老师"));
+        QCOMPARE(journalRows(path), 2);
+    }
+
+    // Once the process has ended, the log is folded into the file itself: the file alone (a copy,
+    // a backup) holds every entry and setting.
+    void the_journal_log_is_folded_back_when_the_process_ends() {
+        const QString path = freshPath();
+        LocalStore(path).createIfMissing();
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            LocalStore store(path);
+            store.journalMark(store.journalAdd(entry()), desk::JournalWritten, 0, 0, 5, "written");
+            store.journalAdd(entry());
+            store.saveRememberedName("李老师");
+            std::exit(0); // an ordinary end
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QVERIFY(!QFileInfo::exists(path + "-wal"));
+        const QString copy = path + ".copy";
+        QVERIFY(QFile::copy(path, copy));
+        const std::vector<desk::JournalEntry> entries = LocalStore(copy).journal();
+        QCOMPARE(entries.size(), size_t(2));
+        QCOMPARE(entries[0].state, desk::JournalWritten);
+        QCOMPARE(entries[1].state, desk::JournalInFlight);
+        QCOMPARE(LocalStore(copy).rememberedName(), QString("李老师"));
     }
 };
 
