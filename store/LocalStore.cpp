@@ -274,10 +274,11 @@ void LocalStore::replaceTemplates(const std::vector<std::pair<QString, QByteArra
 namespace {
 
 // The journal's connection: the table made when missing (an older store gains it at the first
-// write), and every commit synced to the disk before it returns. The journal writes twice per lend
-// or return, so the store keeps a write-ahead log: a commit is one flush of the log, where the
-// rollback journal took three or four flushes and a file made and deleted. The log is folded back
-// into the file as it grows and when the store's last connection closes.
+// write), and each commit synced to the disk before it returns (a mark relaxes that, see
+// journalMark). The journal writes twice per lend or return, so the store keeps a write-ahead log
+// from the journal's first write on: a synced commit is one flush of the log, where the rollback
+// journal took four flushes and a file made and deleted. The log is folded back into the file as it
+// grows and when the store's last connection closes (see KeptLogs).
 void openJournal(const Connection &db) {
     db.exec("PRAGMA journal_mode=WAL;"
             "PRAGMA synchronous=FULL;"
