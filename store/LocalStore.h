@@ -66,7 +66,9 @@ inline const QString JournalUnknown = QStringLiteral("unknown");
 
 // The desk's local SQLite file: the one settings row `xinxi` and the template copy `zhiwens`.
 // Every access opens the file, runs one statement (or one batch), commits if it wrote and closes
-// again; nothing stays open between accesses. Failures throw StoreError.
+// again. From the journal's first use on, one idle connection per file stays open for the process,
+// so that the journal's write-ahead log is neither rebuilt nor folded back at every access (see
+// LocalStore.cpp). Failures throw StoreError.
 class LocalStore {
 public:
     // Relative to the working directory, as the program is always started from its run folder.
@@ -104,7 +106,9 @@ public:
     void replaceTemplates(const std::vector<std::pair<QString, QByteArray>> &templates) const;
 
     // The write journal (table `journal`, made in the file at its first use). Every call is one
-    // durable transaction: when it returns, the entry is on disk, whatever happens to the process.
+    // transaction, kept whatever happens to the process once it returns. An added entry is on the
+    // disk then; a mark is on the disk with the next entry or when the log is folded back (a power
+    // cut before may leave the entry open, and an open entry is settled by asking the server).
     // Adds the entry (its id is ignored) and returns its id.
     qint64 journalAdd(const JournalEntry &entry) const;
     // Moves an entry to another state; sentMs, lateUntilMs and settledMs are set where not 0.
