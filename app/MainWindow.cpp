@@ -127,6 +127,8 @@ MainWindow::MainWindow(QWidget *parent, desk::DeskSeams deskSeams) : QMainWindow
     btOffline->setFocusPolicy(Qt::TabFocus);
     cornerRow->addWidget(btConflicts);
     cornerRow->addWidget(btOffline);
+    // No taller than the tabs, so the pages keep their height.
+    corner->setMaximumHeight(tabs->tabBar()->sizeHint().height());
     tabs->setCornerWidget(corner, Qt::TopRightCorner);
     // The snapshot is refreshed while the desk is idle: from the event loop only, never inside a step.
     snapshotTimer = new QTimer(this);

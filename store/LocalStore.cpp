@@ -524,15 +524,24 @@ void LocalStore::saveOfflineLogin(const OfflineLogin &login) const {
     db.exec("PRAGMA synchronous=FULL;"
             "CREATE TABLE IF NOT EXISTS offline_login (operator TEXT PRIMARY KEY, salt BLOB NOT NULL, "
             "iterations INTEGER NOT NULL, hash BLOB NOT NULL, permission INTEGER NOT NULL, server TEXT NOT NULL);");
-    Statement insert(db, "INSERT OR REPLACE INTO offline_login (operator, salt, iterations, hash, permission, server) "
-                         "VALUES (?,?,?,?,?,?)");
-    insert.bindText(1, login.operatorName);
-    insert.bindBlob(2, login.salt);
-    insert.bindInteger(3, login.iterations);
-    insert.bindBlob(4, login.hash);
-    insert.bindInteger(5, login.permission);
-    insert.bindText(6, login.server);
-    insert.step();
+    // Only the operator who logged in last may resume offline: one row, replaced in one transaction.
+    db.exec("BEGIN IMMEDIATE");
+    try {
+        db.exec("DELETE FROM offline_login");
+        Statement insert(db, "INSERT INTO offline_login (operator, salt, iterations, hash, permission, server) "
+                             "VALUES (?,?,?,?,?,?)");
+        insert.bindText(1, login.operatorName);
+        insert.bindBlob(2, login.salt);
+        insert.bindInteger(3, login.iterations);
+        insert.bindBlob(4, login.hash);
+        insert.bindInteger(5, login.permission);
+        insert.bindText(6, login.server);
+        insert.step();
+        db.exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 std::optional<LocalStore::OfflineLogin> LocalStore::offlineLogin(const QString &operatorName) const {

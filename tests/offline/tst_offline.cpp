@@ -12,7 +12,10 @@
 #include <QProcess>
 #include <QTextEdit>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace desk::test;
 
@@ -22,18 +25,6 @@ const QString Jiechu = QStringLiteral("mp3:lib/jiechu.mp3");
 const QString Kejie = QStringLiteral("mp3:lib/kejie.mp3");
 const QString Bunengjie = QStringLiteral("mp3:lib/bunengjie.mp3");
 const QString Guihuan = QStringLiteral("mp3:lib/guihuan.mp3");
-
-QStringList freeItems(const DeskFixture &f, int count) {
-    const Json codes = Json::parse(f.server.queryText(
-        "select json_group_array(条码) from (select 条码 from item i where 有效='1' and length(条码)>=9"
-        " and not exists (select 1 from jieyue where 状态='1' and 项目速查字段=i.条码)"
-        " group by 条码 having count(*)=1 order by min(id) limit ?)",
-        Json::array({count})));
-    QStringList list;
-    for (const Json &code : codes)
-        list << QString::fromStdString(code.get<std::string>());
-    return list;
-}
 
 // A student (valid, not an operator, a name of their own) and their open loans now.
 QString studentWithLoans(const DeskFixture &f, int loans) {
@@ -70,6 +61,7 @@ private slots:
     void conflicts_are_kept_with_their_reason();
     void every_scan_has_one_effect_whatever_cuts_the_upload_data();
     void every_scan_has_one_effect_whatever_cuts_the_upload();
+    void a_desk_killed_at_the_lend_cue_keeps_the_scan();
     void two_desks_offline_with_the_same_item_data();
     void two_desks_offline_with_the_same_item();
 };
@@ -142,7 +134,7 @@ void OfflineDesk::a_day_offline_with_the_server_process_stopped_reaches_the_serv
     QVERIFY(!student.isEmpty());
     const QString studentName = text(f->server.queryText("select 姓名 from users where 编号=?",
                                                          Json::array({student.toStdString()})));
-    const QStringList items = freeItems(*f, 5);
+    const QStringList items = f->freeItems(5);
     QCOMPARE(items.size(), 5);
     // A loan from the snapshot that is taken back offline.
     const QString outItem = text(f->server.queryText(
@@ -302,7 +294,7 @@ void OfflineDesk::conflicts_are_kept_with_their_reason() {
     QFETCH(QString, reason);
     auto f = lendingDesk();
     const QString student = studentWithLoans(*f, 0);
-    const QStringList items = freeItems(*f, 4);
+    const QStringList items = f->freeItems(4);
     pressOffline(*f);
     QVERIFY((*f)->offline);
     scan((*f)->txtReaderCode, student);
@@ -414,7 +406,7 @@ void OfflineDesk::every_scan_has_one_effect_whatever_cuts_the_upload() {
     QVERIFY(f->connectAndLogin(QStringLiteral("admin")));
     (*f)->tabs->setCurrentIndex(5);
     const QString reader = studentWithLoans(*f, 0);
-    const QStringList items = freeItems(*f, 2);
+    const QStringList items = f->freeItems(2);
     const int before = count(*f, "select count(*) from jieyue");
     const std::string lentAt = desk::timeText(f->fakes.clock).toStdString();
 
@@ -474,6 +466,65 @@ void OfflineDesk::every_scan_has_one_effect_whatever_cuts_the_upload() {
              1);
 }
 
+namespace {
+
+// Ends the process (SIGKILL) the moment the lend cue starts.
+class KillingSound : public FocusRecordingSound {
+public:
+    void playmp3(const QString &path) override {
+        if (armed && path == QStringLiteral("lib/jiechu.mp3"))
+            raise(SIGKILL);
+        FocusRecordingSound::playmp3(path);
+    }
+    bool armed = false;
+};
+
+} // namespace
+
+void OfflineDesk::a_desk_killed_at_the_lend_cue_keeps_the_scan() {
+    auto f = std::make_unique<DeskFixture>();
+    auto killing = std::make_shared<KillingSound>();
+    f->fakes.sound = killing;
+    f->reopen();
+    f->show();
+    QVERIFY(f->connectAndLogin(QStringLiteral("admin")));
+    (*f)->tabs->setCurrentIndex(5);
+    const QString reader = studentWithLoans(*f, 0);
+    const QString item = f->freeItems(1).value(0);
+    const std::string lentAt = desk::timeText(f->fakes.clock).toStdString();
+    pressOffline(*f);
+    scan((*f)->txtReaderCode, reader);
+    QCOMPARE((*f)->tbReaderKejie->text(), QStringLiteral("可借"));
+
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        killing->armed = true;
+        scan((*f)->txtSelItem, item);
+        _exit(2); // never reached: the cue kills the desk
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    // The scan was on disk before its cue.
+    const std::vector<desk::JournalEntry> entries = offlineEntries(*f);
+    QCOMPARE(int(entries.size()), 1);
+    QCOMPARE(entries[0].state, desk::JournalPending);
+    QCOMPARE(entries[0].item, item);
+
+    // Started again with the server there: the login offers the upload; one record.
+    f->reopen();
+    f->show();
+    QVERIFY(f->connect());
+    f->fakes.dialogs->answers = {true};
+    QVERIFY(f->login(QStringLiteral("admin")));
+    QCOMPARE(offlineEntries(*f).front().state, desk::JournalWritten);
+    QCOMPARE(count(*f, "select count(*) from jieyue where 项目速查字段=? and 借出时间=? and 状态='1'",
+                   Json::array({item.toStdString(), lentAt})),
+             1);
+}
+
 void OfflineDesk::two_desks_offline_with_the_same_item_data() {
     QTest::addColumn<bool>("firstDeskFirst");
     QTest::newRow("desk A uploads first") << true;
@@ -496,7 +547,7 @@ void OfflineDesk::two_desks_offline_with_the_same_item() {
     b.show();
     QVERIFY(b.connectAndLogin(QStringLiteral("desk")));
     b->tabs->setCurrentIndex(5);
-    const QString item = freeItems(*a, 1).value(0);
+    const QString item = a->freeItems(1).value(0);
     const QString readerA = studentWithLoans(*a, 0);
     const QString readerB = text(a->server.queryText(
         "select 编号 from users u where 类别='学生' and 有效='1' and 权限=1 and 编号<>? and "
