@@ -52,14 +52,19 @@ int main(int argc, char **argv) {
     if (server.address().isEmpty())
         return 1;
     const QString db = server.databasePath();
-    sql(db, "INSERT INTO users (姓名,编号,部门,用户名,性别,类别,查阅次数,有效,图片,序号,权限) SELECT 姓名, 'X'||编号, "
-            "部门, 'x'||用户名, 性别, 类别, 查阅次数, '1', 图片, 序号, 1 FROM users WHERE 权限=1 LIMIT 3000");
+    for (const char *copy : {"INSERT INTO users (姓名,编号,部门,用户名,性别,类别,查阅次数,有效,图片,序号,权限) SELECT 姓名, "
+                             "'X'||编号, 部门, 'x'||用户名, 性别, 类别, 查阅次数, '1', 图片, 序号, 1 FROM users "
+                             "WHERE 权限=1 AND 编号 NOT LIKE 'X%' LIMIT 2000",
+                             "INSERT INTO users (姓名,编号,部门,用户名,性别,类别,查阅次数,有效,图片,序号,权限) SELECT 姓名, "
+                             "'Y'||编号, 部门, 'y'||用户名, 性别, 类别, 查阅次数, '1', 图片, 序号, 1 FROM users "
+                             "WHERE 权限=1 AND 编号 NOT LIKE 'X%' LIMIT max(0, 5000 - (SELECT count(*) FROM users "
+                             "WHERE 有效='1'))"})
+        sql(db, copy);
     const QString readers = sql(db, "SELECT count(*) FROM users WHERE 有效='1'");
     const QString open = sql(db, "SELECT count(*) FROM jieyue WHERE 状态='1'");
     const QString records = sql(db, "SELECT count(*) FROM jieyue");
     const QString teacher = sql(db, "SELECT 编号 FROM users u WHERE 类别='教师' AND 有效='1' AND 权限=1 AND NOT EXISTS "
-                                    "(SELECT 1 FROM jieyue WHERE 状态='1' AND 姓名=u.姓名) AND "
-                                    "(SELECT count(*) FROM users v WHERE v.姓名=u.姓名)=1 ORDER BY id LIMIT 1");
+                                    "(SELECT 1 FROM jieyue WHERE 状态='1' AND 姓名=u.姓名) ORDER BY id LIMIT 1");
     const QStringList items =
         sql(db, QStringLiteral("SELECT group_concat(条码, ' ') FROM (SELECT 条码 FROM item i WHERE 有效='1' AND "
                                "NOT EXISTS (SELECT 1 FROM jieyue WHERE 状态='1' AND 项目速查字段=i.条码) GROUP BY 条码 "
