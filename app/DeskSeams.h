@@ -6,6 +6,7 @@
 #include "server/TimeLimits.h"
 
 #include <QDateTime>
+#include <QString>
 
 #include <chrono>
 #include <functional>
@@ -24,6 +25,11 @@ struct DeskSeams {
     // The wall clock, to the microsecond where the platform has it.
     std::function<std::chrono::system_clock::time_point()> clock;
     TimeLimits serverLimits;
+    // The local store; empty: lib/dagldb_c.db in the working directory (tests of several desks in
+    // one process give each its own).
+    QString storePath;
+    // PBKDF2 rounds of the offline login hash kept at each online login.
+    int offlineLoginIterations = 600000;
     // Makes the Linux USB permission set-up of each reader connection. The real one may write to
     // /etc and run udevadm and usermod, so only production puts it in; empty: no set-up.
     std::function<std::unique_ptr<USBPermissionManager>()> usbPermissions;

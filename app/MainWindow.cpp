@@ -7,6 +7,9 @@
 #include "fingerprint/USBPermissionManager.h"
 
 #include <QApplication>
+#include <QBoxLayout>
+#include <QHBoxLayout>
+#include <QTimer>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTimeEdit>
@@ -86,10 +89,56 @@ MainWindow::MainWindow(QWidget *parent, desk::DeskSeams deskSeams) : QMainWindow
     statusBar()->addWidget(journalNotice, 1);
     statusBar()->setSizeGripEnabled(false);
 
+    // Offline work: a banner above the tabs while it lasts, and its switch in the tab bar's corner
+    // (neither takes room from the pages while the desk is online).
+    offlineBanner = new QLabel(this);
+    offlineBanner->setObjectName(QStringLiteral("offlineBanner"));
+    offlineBanner->setTextFormat(Qt::PlainText);
+    offlineBanner->setWordWrap(true);
+    offlineBanner->setStyleSheet(
+        QStringLiteral("background-color: rgb(200, 0, 0); color: white; font-weight: bold; padding: 4px; "));
+    offlineBanner->hide();
+    if (auto *box = qobject_cast<QBoxLayout *>(tabs->parentWidget()->layout()); box && box->indexOf(tabs) >= 0)
+        box->insertWidget(box->indexOf(tabs), offlineBanner);
+    else if (auto *grid = qobject_cast<QGridLayout *>(tabs->parentWidget()->layout()); grid && grid->indexOf(tabs) >= 0) {
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(grid->indexOf(tabs), &row, &column, &rows, &columns);
+        auto *stack = new QWidget(this);
+        auto *column0 = new QVBoxLayout(stack);
+        column0->setContentsMargins(0, 0, 0, 0);
+        column0->setSpacing(0);
+        grid->removeWidget(tabs);
+        column0->addWidget(offlineBanner);
+        column0->addWidget(tabs);
+        grid->addWidget(stack, row, column, rows, columns);
+    }
+    auto *corner = new QWidget(this);
+    auto *cornerRow = new QHBoxLayout(corner);
+    cornerRow->setContentsMargins(0, 0, 0, 0);
+    cornerRow->setSpacing(2);
+    btConflicts = new QPushButton(corner);
+    btConflicts->setObjectName(QStringLiteral("btConflicts"));
+    btConflicts->setFocusPolicy(Qt::TabFocus);
+    btConflicts->setStyleSheet(QStringLiteral("color: red; "));
+    btConflicts->hide();
+    btOffline = new QPushButton(QStringLiteral("离线工作"), corner);
+    btOffline->setObjectName(QStringLiteral("btOffline"));
+    btOffline->setCheckable(true);
+    btOffline->setFocusPolicy(Qt::TabFocus);
+    cornerRow->addWidget(btConflicts);
+    cornerRow->addWidget(btOffline);
+    // No taller than the tabs, so the pages keep their height.
+    corner->setMaximumHeight(tabs->tabBar()->sizeHint().height());
+    tabs->setCornerWidget(corner, Qt::TopRightCorner);
+    // The snapshot is refreshed while the desk is idle: from the event loop only, never inside a step.
+    snapshotTimer = new QTimer(this);
+    snapshotTimer->setInterval(10 * 60 * 1000);
+
     connect_loaded();
     ui_loaded();
     userexit();
     showJournalNotice();
+    showConflictNotice();
     initializing = true;
 }
 
@@ -97,6 +146,13 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::connect_loaded() {
     connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::tabs_tab_changed);
+    connect(btOffline, &QPushButton::toggled, this, &MainWindow::btOffline_toggled);
+    connect(btConflicts, &QPushButton::clicked, this, &MainWindow::showConflicts);
+    connect(snapshotTimer, &QTimer::timeout, this, [this] {
+        if (!QApplication::activeModalWidget() && !droppingInput)
+            refreshSnapshot();
+        showOfflineBanner();
+    });
 
     connect(btAddZhancun, &QPushButton::clicked, this, &MainWindow::btAddZhancun_Click);
     connect(cbShoutiaoJiechu, &QCheckBox::stateChanged, this, &MainWindow::cbShoutiaoJiechu_stateChanged);
@@ -351,6 +407,27 @@ MainWindow::SettleReport MainWindow::settleWrites(QLabel *prompt, const QStringL
         prompt->setText(QStringLiteral("请先进行连接初始化。"));
         return report;
     }
+    if (!uploading) {
+        // Offline scans go first, in capture order: nothing new is written before them.
+        auto waitingScans = [this] {
+            int n = 0;
+            for (const desk::JournalEntry &entry : store.journalOffline())
+                if (entry.state == desk::JournalPending && entry.server == serverKey)
+                    ++n;
+            return n;
+        };
+        if (const int waiting = waitingScans(); waiting > 0) {
+            if (seams.dialogs->question(this, QStringLiteral("上传离线记录"),
+                                        QStringLiteral("尚有%1笔离线借还记录未上传，上传前不写入新记录。现在上传吗？")
+                                            .arg(waiting)))
+                uploadOffline();
+            if (waitingScans() > 0) {
+                report.clear = false;
+                prompt->setText(QStringLiteral("尚有离线借还记录未上传，未写入。"));
+                return report;
+            }
+        }
+    }
     const desk::WriteJournal::Settling settling = journal.settle(*sessn, ipport, serverKey);
     QStringList told;
     for (const desk::WriteJournal::Settled &settled : settling.settled) {
@@ -403,7 +480,19 @@ void MainWindow::selectKeptCode() {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
-    if (seams.dialogs->question(this, QStringLiteral("确认退出程序"), QStringLiteral("确定要关闭程序吗？")))
+    int waiting = 0;
+    try {
+        for (const desk::JournalEntry &entry : store.journalOffline())
+            if (entry.state == desk::JournalPending || entry.state == desk::JournalConflict)
+                ++waiting;
+    } catch (const std::exception &error) {
+        std::cerr << "write journal: " << error.what() << std::endl;
+    }
+    const QString text = waiting == 0 ? QStringLiteral("确定要关闭程序吗？")
+                                      : QStringLiteral("尚有%1笔离线借还记录未上传到服务器（已保存在本机，联机后再上传）。"
+                                                       "确定要关闭程序吗？")
+                                            .arg(waiting);
+    if (seams.dialogs->question(this, QStringLiteral("确认退出程序"), text))
         event->accept();
     else
         event->ignore();

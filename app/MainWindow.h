@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DeskSeams.h"
+#include "desk/Offline.h"
 #include "desk/ReconciledWrite.h"
 #include "desk/WriteJournal.h"
 #include "fingerprint/LRUFinger.h"
@@ -11,6 +12,7 @@
 #include "ui_MainWin.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <QVariantList>
@@ -26,6 +28,7 @@ class QCloseEvent;
 class QShowEvent;
 class QGridLayout;
 class QLineEdit;
+class QPushButton;
 class QStandardItemModel;
 class QTimer;
 
@@ -64,6 +67,40 @@ public:
     // The server the desk is connected to, as the connection learned it (ServerConnection::peer):
     // the key of its writes in the journal. Empty while not connected.
     QString serverKey;
+
+    // Working offline: the operator logged in keeps lending and taking back from the snapshot, and
+    // every scan waits in the journal for the upload.
+    bool offline = false;
+    qint64 offlineSinceMs = 0;
+    QLabel *offlineBanner = nullptr;  // above the tabs, shown while offline
+    QPushButton *btOffline = nullptr; // the tab bar's corner: "离线工作" (checkable)
+    // Takes the snapshot now (at login, and when idle); false when the server could not give it.
+    bool refreshSnapshot();
+    // Switches to offline work (true when it did) and back online (uploading what waits, if the
+    // operator agrees).
+    bool goOffline();
+    void goOnline();
+    // Uploads the waiting offline scans in capture order; the counts of what became of them.
+    struct UploadSummary {
+        int written = 0, conflicts = 0, waiting = 0;
+    };
+    UploadSummary uploadOffline();
+    // Asks whether to upload the waiting offline scans now, and does.
+    void offerUpload();
+    // After a restart with the server away: the operator whose password matches the hash kept from
+    // their last online login works offline. False when this desk keeps nothing for that name.
+    bool resumeOffline(const QString &name, const QString &password);
+
+    // Offline scans the server's data no longer allowed. Each action is confirmed, journaled and
+    // done once: a second press on a settled entry changes nothing (false).
+    enum class ConflictAction { WriteAnyway, CloseOtherThenLend, Discard };
+    bool resolveConflict(qint64 entryId, ConflictAction action);
+    // The list: journal id and the row's texts under conflictHeader().
+    std::vector<std::pair<qint64, QStringList>> conflictRows() const;
+    static const QStringList &conflictHeader();
+    bool exportConflicts();
+    void showConflicts();
+    QPushButton *btConflicts = nullptr; // beside the offline switch while conflicts wait
 
     // Fingerprint desk state.
     std::unique_ptr<desk::LRUFinger> finger; // the reader connection; absent while disconnected
@@ -268,7 +305,35 @@ private:
     // Tells the operator that the server no longer knows the login, and logs out.
     void loginLost(QLabel *prompt);
 
+    // Offline work
+    void btOffline_toggled(bool on);
+    void showOfflineBanner();
+    void showConflictNotice();
+    // A step that failed because the server cannot be reached offers offline work, once.
+    void offerOffline(const std::exception &error);
+    bool offlineOffered = false;
+    std::optional<desk::Snapshot> offlineData;
+    desk::OfflineLedger offlineLedger() const;
+    std::vector<desk::OfflineScan> offlineScans() const;
+    void judgeReaderOffline(const QString &userId, ReaderConfirm confirm);
+    // Speech, cue and focus after a verdict, as the lookup gives them.
+    void confirmVerdict(const QString &verdict, bool continuing);
+    void lendOffline(const QString &code);
+    void returnOffline(const QString &kind, const QString &value);
+    void narrowReturnOffline(const QString &kind, const QString &value);
+    void recordOfflineReturn(const desk::OfflineLedger::Loan &loan, const QString &message);
+    std::vector<desk::OfflineLedger::Loan> offlineReturnCandidates;
+    // The server's wall time at the last answer and the monotonic time since, for the clock-jump flag.
+    void serverAnswered();
+    qint64 contactWallMs = 0;
+    QElapsedTimer contactElapsed;
+    QTimer *snapshotTimer = nullptr;
+    bool uploading = false;
+    desk::WriteJournal::Result uploadOne(const desk::JournalEntry &entry, const desk::OfflineScan &scan,
+                                         QString *conflict);
+
     desk::DeskSeams seams;
-    desk::LocalStore store;
+    desk::LocalStore store{seams.storePath.isEmpty() ? QString::fromLatin1(desk::LocalStore::DefaultPath)
+                                                     : seams.storePath};
     desk::WriteJournal journal{store, [this] { return now().toMSecsSinceEpoch(); }};
 };

@@ -93,6 +93,8 @@ public:
     }
     // "http://127.0.0.1:PORT", empty when the server did not start.
     QString address() const { return address_; }
+    // The server's database file (benchmarks may add rows beside it).
+    QString databasePath() const { return dir_.filePath("demo.db"); }
     int port() const { return address_.section(':', -1).toInt(); }
 
 private:

@@ -80,6 +80,10 @@ void MainWindow::SelJCItem() {
             return;
         }
 
+        if (offline) {
+            lendOffline(code);
+            return;
+        }
         const QString searchColumn = rbAnItemSCZD->isChecked() ? tbItemSCZD->text() : cmbSelItem->currentText();
         const desk::Json reply = sessn->select2(
             ipport, desk::itemsByCodeQuery(itemColumns(tbItemSCZD, lbITEMBIAOSHI_3, PnlCBZhaiyao), searchColumn, code));
@@ -110,6 +114,7 @@ void MainWindow::SelJCItem() {
         lendItemRow(reply.at(1), QStringLiteral("项目首条已借出。"));
     } catch (const std::exception &error) {
         std::cerr << "item lookup: " << error.what() << std::endl;
+        offerOffline(error);
     }
 }
 
@@ -145,6 +150,12 @@ void MainWindow::NoDbJiechu() {
         // Like the item lookup: a record without a judged reader would be a loan to nobody.
         if (!readerMayBorrow())
             return;
+        if (offline) {
+            // Offline every code is recorded as scanned and looked up at the upload.
+            lbJiechuTishi->setText(QStringLiteral("离线工作时不能非库借出。"));
+            handFocus(txtSelItem);
+            return;
+        }
         const QString summary = txtNoDbJiechu->text().trimmed();
         const QString code = txtSelItem->text().trimmed();
         const desk::NonLibraryProblem problem = desk::nonLibraryProblem(summary, code);
@@ -293,9 +304,11 @@ void MainWindow::lendWritten(const QStringList &record, const QString &message) 
     lbSelItemNum->setText(QStringLiteral("0"));
     desk::clearGrid(dataGridSelItem_2);
 
-    const desk::Json newest = sessn->select2(ipport, desk::newestRecordQuery());
-    if (desk::hasRows(newest))
-        desk::showResultTable(dataGridSelItem_2, newest, this);
+    if (!offline) {
+        const desk::Json newest = sessn->select2(ipport, desk::newestRecordQuery());
+        if (desk::hasRows(newest))
+            desk::showResultTable(dataGridSelItem_2, newest, this);
+    }
     if (keptReader.isEmpty())
         handFocus(txtReaderCode);
     else

@@ -103,7 +103,12 @@ void MainWindow::lookUpReader(const QString &userId, ReaderConfirm confirm) {
             request = desk::readerByIdQuery(userId);
         }
 
+        if (offline) {
+            judgeReaderOffline(userId, confirm);
+            return;
+        }
         const desk::Json reply = sessn->select2(ipport, request);
+        serverAnswered();
         switch (desk::replyRows(reply)) {
         case desk::ReplyRows::None:
             showVerdict(desk::verdict::NoReader);
@@ -168,25 +173,29 @@ void MainWindow::lookUpReader(const QString &userId, ReaderConfirm confirm) {
             verdict = desk::verdictAfterOverdueTest(desk::countAboveZero(count));
         }
         showVerdict(verdict);
-
-        // Speech, then the cue, then the focus: each blocks until it has ended.
-        if (verdict == desk::verdict::MayBorrow && continuing) {
-            handFocus(txtSelItem); // the reader was announced at the first item
-        } else if (verdict == desk::verdict::MayBorrow) {
-            if (cbSoundR->isChecked())
-                speak(tbReaderName->text());
-            if (cbSounJCState->isChecked())
-                playmp3(QStringLiteral("lib/kejie.mp3"));
-            handFocus(txtSelItem);
-        } else {
-            if (cbSounJCState->isChecked())
-                playmp3(QStringLiteral("lib/bunengjie.mp3"));
-            handFocus(txtReaderCode);
-        }
+        confirmVerdict(verdict, continuing);
     } catch (const std::exception &error) {
         reportFailure("reader lookup", error);
         // The verdict reads "查询读者" now; the next scan belongs to the reader field.
         if (continuing)
             handFocus(txtReaderCode);
+        offerOffline(error);
+    }
+}
+
+void MainWindow::confirmVerdict(const QString &verdict, bool continuing) {
+    // Speech, then the cue, then the focus: each blocks until it has ended.
+    if (verdict == desk::verdict::MayBorrow && continuing) {
+        handFocus(txtSelItem); // the reader was announced at the first item
+    } else if (verdict == desk::verdict::MayBorrow) {
+        if (cbSoundR->isChecked())
+            speak(tbReaderName->text());
+        if (cbSounJCState->isChecked())
+            playmp3(QStringLiteral("lib/kejie.mp3"));
+        handFocus(txtSelItem);
+    } else {
+        if (cbSounJCState->isChecked())
+            playmp3(QStringLiteral("lib/bunengjie.mp3"));
+        handFocus(txtReaderCode);
     }
 }

@@ -93,6 +93,10 @@ void MainWindow::SelGuiHuan(const QString &kind) {
             return;
         }
 
+        if (offline) {
+            returnOffline(kind, value);
+            return;
+        }
         const desk::QueryRequest request = desk::openRecordsQuery(kind, value);
         const desk::Json table = sessn->select2(ipport, request);
         if (!desk::hasRows(table)) {
@@ -127,6 +131,7 @@ void MainWindow::SelGuiHuan(const QString &kind) {
         closeOpenRecord(table[1], desk::returnedOneMessage());
     } catch (const std::exception &error) {
         std::cerr << error.what() << std::endl;
+        offerOffline(error);
     }
 }
 
@@ -147,6 +152,10 @@ void MainWindow::SelGHReader(const QString &kind) {
         // every record with a name.
         QLineEdit *input = returnInput(kind);
         const QString value = input->text().trimmed();
+        if (offline) {
+            narrowReturnOffline(kind, value);
+            return;
+        }
         const desk::Json table = sessn->select2(ipport, desk::narrowedQuery(GHselStr, GHselParams, kind, value));
         if (!desk::hasRows(table)) {
             if (answeredBySettling())

@@ -43,6 +43,11 @@ Json parsed(const JournalEntry &entry) {
 
 } // namespace
 
+bool isOfflineScan(const JournalEntry &entry) {
+    const Json values = parsed(entry);
+    return values.is_object() && values.contains("offline");
+}
+
 QStringList WriteJournal::lendRecord(const JournalEntry &entry) {
     const Json values = parsed(entry);
     return values.is_object() && values.contains("record") ? texts(values["record"]) : QStringList();
@@ -84,6 +89,12 @@ WriteJournal::Settling WriteJournal::settle(ServerConnection &connection, const 
             result.waiting = entry;
             break;
         }
+        if (!*written && isOfflineScan(entry)) {
+            // An offline scan cut off mid-upload: not on the server, so it waits for the next upload.
+            store_.journalMark(entry.id, JournalPending, 0, 0, 0,
+                               QStringLiteral("asked again: not on the server; waits for the upload"));
+            continue;
+        }
         entry.state = *written ? JournalWritten : JournalNotWritten;
         entry.settledMs = now;
         entry.note = QStringLiteral("settled later: the server shows it ") +
@@ -98,15 +109,26 @@ WriteJournal::Result WriteJournal::write(ServerConnection &connection, const QSt
                                          const std::function<Json()> &send, std::string *why) {
     Result result;
     entry.state = JournalInFlight;
-    entry.createdMs = entry.sentMs = now_();
-    entry.id = store_.journalAdd(entry);
+    if (entry.id == 0) {
+        entry.createdMs = entry.sentMs = now_();
+        entry.id = store_.journalAdd(entry);
+    } else {
+        // An entry recorded earlier (an offline scan): in flight, with what it sends, before it is sent.
+        entry.sentMs = now_();
+        entry.lateUntilMs = 0;
+        store_.journalRewrite(entry.id, entry.values, JournalInFlight, entry.sentMs, 0, QString());
+    }
 
     auto mark = [&](WriteOutcome outcome, const std::string &text) {
         const qint64 now = now_();
         entry.state = outcome == WriteOutcome::Written      ? JournalWritten
                       : outcome == WriteOutcome::NotWritten ? JournalNotWritten
                                                             : JournalUnknown;
-        if (outcome != WriteOutcome::Unknown)
+        // An offline scan that did not reach the server waits for the next upload; one the server
+        // refused is a conflict for the operator. Neither is ever dropped.
+        if (outcome == WriteOutcome::NotWritten && isOfflineScan(entry))
+            entry.state = text == "the server refused it" ? JournalConflict : JournalPending;
+        if (outcome != WriteOutcome::Unknown && entry.state != JournalPending && entry.state != JournalConflict)
             entry.settledMs = now;
         entry.note = QString::fromStdString(text);
         store_.journalMark(entry.id, entry.state, 0, entry.lateUntilMs, entry.settledMs, entry.note);
@@ -188,6 +210,19 @@ WriteJournal::Result WriteJournal::giveBack(ServerConnection &connection, const 
         log.push_back(value.toStdString());
     entry.values = jsonText(Json{{"values", values}, {"log", log}});
     std::string local;
+    return write(
+        connection, base, entry, [&] { return connection.update2(base, update); }, why ? why : &local);
+}
+
+WriteJournal::Result WriteJournal::sendRecorded(ServerConnection &connection, const QString &base,
+                                                const JournalEntry &entry, std::string *why) {
+    std::string local;
+    if (entry.kind == Lend) {
+        const QueryRequest insert = insertLendingQuery(lendRecord(entry));
+        return write(
+            connection, base, entry, [&] { return connection.insert2(base, insert); }, why ? why : &local);
+    }
+    const QueryRequest update = returnUpdate(returnValues(entry));
     return write(
         connection, base, entry, [&] { return connection.update2(base, update); }, why ? why : &local);
 }

@@ -49,6 +49,11 @@ public:
     Result giveBack(ServerConnection &connection, const QString &base, const QString &server, const Json &values,
                     const QStringList &logData, const QString &readerName, std::string *why = nullptr);
 
+    // Sends an entry recorded earlier (an offline scan, its values complete now): marked in flight
+    // with what it sends in one transaction, then sent and settled like any write.
+    Result sendRecorded(ServerConnection &connection, const QString &base, const JournalEntry &entry,
+                        std::string *why = nullptr);
+
     std::vector<JournalEntry> open(const QString &server = QString()) const { return store_.journalOpen(server); }
 
     // What a journal entry writes: the lending record of a lend; the update values and log data
@@ -66,6 +71,9 @@ private:
     const LocalStore &store_;
     Clock now_;
 };
+
+// True for an entry made while the desk worked offline.
+bool isOfflineScan(const JournalEntry &entry);
 
 // The open records of an item (identifier and code), for the check before a lend: id, reader's
 // quick-lookup value, login name, name, lend time, summary. A non-library item is asked for by its code.

@@ -3,14 +3,20 @@
 
 #include "app/CellText.h"
 #include "app/ResultGrid.h"
+#include "desk/OfflineLogin.h"
 #include "server/ConnectionConfig.h"
 
 #include <QTextEdit>
+#include <QTimer>
 
 #include <iostream>
 
 void MainWindow::CDenglu(bool zw, const QString &uid) {
     if (lbWebState->text() != QStringLiteral("初始化成功")) {
+        // A desk started while its server is away: the last operator may resume offline.
+        if (!zw && !tbCUsername->text().trimmed().isEmpty() &&
+            resumeOffline(tbCUsername->text().trimmed(), tbCPassword->text().trimmed()))
+            return;
         seams.dialogs->critical(this, QStringLiteral("错误"), QStringLiteral("请先进行连接初始化。"));
         return;
     }
@@ -50,12 +56,41 @@ void MainWindow::CDenglu(bool zw, const QString &uid) {
         if (permission)
             for (int index = first; index <= last; ++index)
                 tabs->setTabEnabled(index, true);
+        // What working offline needs: the readers, open records and limits, taken now and when idle,
+        // and the hash that lets this operator resume offline after a restart.
+        serverAnswered();
+        if (permission) {
+            if (!zw) {
+                try {
+                    store.saveOfflineLogin(desk::makeOfflineLogin(loginName, password, *permission, serverKey,
+                                                                  seams.offlineLoginIterations));
+                } catch (const std::exception &error) {
+                    std::cerr << "offline login: " << error.what() << std::endl;
+                }
+            }
+            offerUpload(); // also takes the snapshot
+            snapshotTimer->start();
+        }
     } catch (const std::exception &error) {
         reportFailure("login failed", error);
+        const bool unreachable = dynamic_cast<const desk::ServerUnreachable *>(&error) ||
+                                 dynamic_cast<const desk::ServerTimeout *>(&error);
+        if (unreachable && !zw)
+            resumeOffline(name, password);
     }
 }
 
 void MainWindow::userexit() {
+    // Only the operator who was logged in works offline; their scans stay in the journal.
+    if (offline) {
+        offline = false;
+        const QSignalBlocker quiet(btOffline);
+        btOffline->setChecked(false);
+    }
+    offlineOffered = false;
+    if (snapshotTimer)
+        snapshotTimer->stop();
+    showOfflineBanner();
     // The next operator starts from a desk without the last one's reader, items or return query.
     resetDeskTabs();
     // Nor the last one's logs, prompts, typed searches or records: they are that operator's.

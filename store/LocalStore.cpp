@@ -447,4 +447,190 @@ std::vector<JournalEntry> LocalStore::journal() const {
     return readEntries(select);
 }
 
+qint64 LocalStore::journalAddOffline(const JournalEntry &entry) const {
+    Connection db(path_);
+    openJournal(db);
+    // The sequence number is taken in the statement that adds the entry, so two scans never share one.
+    Statement insert(db, "INSERT INTO journal (kind, server, address, operator, reader, item, vals, state, created, "
+                         "sent, late_until, settled, note) VALUES (?,?,?,?,?,?,json_set(?, '$.offline.seq', "
+                         "(SELECT coalesce(max(json_extract(vals, '$.offline.seq')), 0) + 1 FROM journal)),"
+                         "?,?,?,?,?,?)");
+    int i = 1;
+    for (const QString *text : {&entry.kind, &entry.server, &entry.address, &entry.operatorName, &entry.reader,
+                                &entry.item, &entry.values, &entry.state})
+        insert.bindText(i++, *text);
+    for (const qint64 value : {entry.createdMs, entry.sentMs, entry.lateUntilMs, entry.settledMs})
+        insert.bindInteger(i++, value);
+    insert.bindText(i, entry.note);
+    insert.step();
+    return sqlite3_last_insert_rowid(db.get());
+}
+
+std::vector<JournalEntry> LocalStore::journalOffline() const {
+    Connection db(path_, SQLITE_OPEN_READONLY);
+    if (!hasJournal(db))
+        return {};
+    const std::string sql =
+        std::string(JournalColumns) + "WHERE json_type(vals, '$.offline') = 'object' ORDER BY id";
+    Statement select(db, sql.c_str());
+    return readEntries(select);
+}
+
+void LocalStore::journalRewrite(qint64 id, const QString &values, const QString &state, qint64 sentMs,
+                                qint64 lateUntilMs, const QString &note) const {
+    Connection db(path_);
+    openJournal(db);
+    Statement update(db, "UPDATE journal SET vals=?, state=?, sent=CASE WHEN ?>0 THEN ? ELSE sent END, "
+                         "late_until=?, note=CASE WHEN ?<>'' THEN ? ELSE note END WHERE id=?");
+    update.bindText(1, values);
+    update.bindText(2, state);
+    update.bindInteger(3, sentMs);
+    update.bindInteger(4, sentMs);
+    update.bindInteger(5, lateUntilMs);
+    update.bindText(6, note);
+    update.bindText(7, note);
+    update.bindInteger(8, id);
+    update.step();
+    if (sqlite3_changes(db.get()) != 1)
+        throw StoreError("the journal holds no entry " + std::to_string(id));
+}
+
+namespace {
+
+void openSnapshot(const Connection &db) {
+    db.exec("PRAGMA synchronous=FULL;"
+            "CREATE TABLE IF NOT EXISTS snapshot_meta (id INTEGER PRIMARY KEY CHECK (id = 1), server TEXT NOT NULL, "
+            "taken INTEGER NOT NULL, limit_count INTEGER NOT NULL, limit_days INTEGER NOT NULL);"
+            "CREATE TABLE IF NOT EXISTS snapshot_readers (id TEXT, code TEXT, login TEXT, name TEXT, "
+            "department TEXT, category TEXT);"
+            "CREATE TABLE IF NOT EXISTS snapshot_loans (item TEXT, reader_code TEXT, login TEXT, name TEXT, "
+            "lent_at TEXT);");
+}
+
+bool hasTable(const Connection &db, const char *name) {
+    Statement table(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
+    table.bindText(1, QString::fromLatin1(name));
+    return table.step();
+}
+
+} // namespace
+
+void LocalStore::saveSnapshot(const Snapshot &snapshot) const {
+    Connection db(path_);
+    openSnapshot(db);
+    db.exec("BEGIN IMMEDIATE");
+    try {
+        db.exec("DELETE FROM snapshot_meta; DELETE FROM snapshot_readers; DELETE FROM snapshot_loans;");
+        {
+            Statement meta(db, "INSERT INTO snapshot_meta (id, server, taken, limit_count, limit_days) "
+                               "VALUES (1, ?, ?, ?, ?)");
+            meta.bindText(1, snapshot.server);
+            meta.bindInteger(2, snapshot.takenMs);
+            meta.bindInteger(3, snapshot.limitCount);
+            meta.bindInteger(4, snapshot.limitDays);
+            meta.step();
+        }
+        {
+            Statement insert(db, "INSERT INTO snapshot_readers (id, code, login, name, department, category) "
+                                 "VALUES (?,?,?,?,?,?)");
+            for (const SnapshotReader &r : snapshot.readers) {
+                int i = 1;
+                for (const QString *text : {&r.id, &r.code, &r.login, &r.name, &r.department, &r.category})
+                    insert.bindText(i++, *text);
+                insert.step();
+                insert.reset();
+            }
+        }
+        {
+            Statement insert(db, "INSERT INTO snapshot_loans (item, reader_code, login, name, lent_at) "
+                                 "VALUES (?,?,?,?,?)");
+            for (const SnapshotLoan &l : snapshot.loans) {
+                int i = 1;
+                for (const QString *text : {&l.itemCode, &l.readerCode, &l.login, &l.name, &l.lentAt})
+                    insert.bindText(i++, *text);
+                insert.step();
+                insert.reset();
+            }
+        }
+        db.exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::optional<Snapshot> LocalStore::snapshot() const {
+    Connection db(path_, SQLITE_OPEN_READONLY);
+    if (!hasTable(db, "snapshot_meta"))
+        return std::nullopt;
+    db.exec("BEGIN");
+    Snapshot result;
+    {
+        Statement meta(db, "SELECT server, taken, limit_count, limit_days FROM snapshot_meta WHERE id = 1");
+        if (!meta.step())
+            return std::nullopt;
+        result.server = meta.text(0);
+        result.takenMs = meta.integer(1);
+        result.limitCount = int(meta.integer(2));
+        result.limitDays = int(meta.integer(3));
+    }
+    {
+        Statement select(db, "SELECT id, code, login, name, department, category FROM snapshot_readers");
+        while (select.step())
+            result.readers.push_back(
+                {select.text(0), select.text(1), select.text(2), select.text(3), select.text(4), select.text(5)});
+    }
+    {
+        Statement select(db, "SELECT item, reader_code, login, name, lent_at FROM snapshot_loans ORDER BY rowid");
+        while (select.step())
+            result.loans.push_back({select.text(0), select.text(1), select.text(2), select.text(3), select.text(4)});
+    }
+    db.exec("COMMIT");
+    return result;
+}
+
+void LocalStore::saveOfflineLogin(const OfflineLogin &login) const {
+    Connection db(path_);
+    db.exec("PRAGMA synchronous=FULL;"
+            "CREATE TABLE IF NOT EXISTS offline_login (operator TEXT PRIMARY KEY, salt BLOB NOT NULL, "
+            "iterations INTEGER NOT NULL, hash BLOB NOT NULL, permission INTEGER NOT NULL, server TEXT NOT NULL);");
+    // Only the operator who logged in last may resume offline: one row, replaced in one transaction.
+    db.exec("BEGIN IMMEDIATE");
+    try {
+        db.exec("DELETE FROM offline_login");
+        Statement insert(db, "INSERT INTO offline_login (operator, salt, iterations, hash, permission, server) "
+                             "VALUES (?,?,?,?,?,?)");
+        insert.bindText(1, login.operatorName);
+        insert.bindBlob(2, login.salt);
+        insert.bindInteger(3, login.iterations);
+        insert.bindBlob(4, login.hash);
+        insert.bindInteger(5, login.permission);
+        insert.bindText(6, login.server);
+        insert.step();
+        db.exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::optional<LocalStore::OfflineLogin> LocalStore::offlineLogin(const QString &operatorName) const {
+    Connection db(path_, SQLITE_OPEN_READONLY);
+    if (!hasTable(db, "offline_login"))
+        return std::nullopt;
+    Statement select(db, "SELECT operator, salt, iterations, hash, permission, server FROM offline_login "
+                         "WHERE operator=?");
+    select.bindText(1, operatorName);
+    if (!select.step())
+        return std::nullopt;
+    OfflineLogin login;
+    login.operatorName = select.text(0);
+    login.salt = select.blob(1);
+    login.iterations = int(select.integer(2));
+    login.hash = select.blob(3);
+    login.permission = int(select.integer(4));
+    login.server = select.text(5);
+    return login;
+}
+
 } // namespace desk

@@ -63,6 +63,27 @@ inline const QString JournalInFlight = QStringLiteral("in flight");
 inline const QString JournalWritten = QStringLiteral("written");
 inline const QString JournalNotWritten = QStringLiteral("not written");
 inline const QString JournalUnknown = QStringLiteral("unknown");
+// An offline scan the server's data no longer allows (kept with its reason until the operator acts),
+// and one the operator discarded.
+inline const QString JournalConflict = QStringLiteral("conflict");
+inline const QString JournalVoid = QStringLiteral("void");
+
+// What the desk keeps of its server to judge readers while the server cannot be reached: the
+// valid readers, the open lending records and the limits of the connection, and when it was taken.
+struct SnapshotReader {
+    QString id, code, login, name, department, category; // code: the configured quick-lookup value
+};
+struct SnapshotLoan {
+    QString itemCode, readerCode, login, name, lentAt;
+};
+struct Snapshot {
+    QString server;   // the server it was taken from (ServerConnection::peer)
+    qint64 takenMs = 0;
+    int limitCount = 1; // 限借次数
+    int limitDays = 7;  // 限借天数
+    std::vector<SnapshotReader> readers;
+    std::vector<SnapshotLoan> loans;
+};
 
 // The desk's local SQLite file: the one settings row `xinxi` and the template copy `zhiwens`.
 // Every access opens the file, runs one statement (or one batch), commits if it wrote and closes
@@ -119,6 +140,32 @@ public:
     std::vector<JournalEntry> journalOpen(const QString &server = QString()) const;
     // Every entry, oldest first (the day's audit, tests).
     std::vector<JournalEntry> journal() const;
+    // Adds an offline scan: its values JSON gains the next desk-local sequence number
+    // ("offline"."seq") in the same transaction. Returns the entry's id.
+    qint64 journalAddOffline(const JournalEntry &entry) const;
+    // The entries made offline, oldest first.
+    std::vector<JournalEntry> journalOffline() const;
+    // Rewrites what an entry sends (an offline scan completed for its upload) and its state at once.
+    void journalRewrite(qint64 id, const QString &values, const QString &state, qint64 sentMs, qint64 lateUntilMs,
+                        const QString &note) const;
+
+    // The snapshot for working offline (tables snapshot_*): replaced as a whole in one transaction.
+    void saveSnapshot(const Snapshot &snapshot) const;
+    // The last snapshot taken, if any.
+    std::optional<Snapshot> snapshot() const;
+
+    // What lets an operator resume offline after a restart: a salted PBKDF2 hash of the password
+    // from the last online login (table offline_login), never the password itself.
+    struct OfflineLogin {
+        QString operatorName;
+        QByteArray salt;
+        int iterations = 0;
+        QByteArray hash;
+        int permission = 0;
+        QString server;
+    };
+    void saveOfflineLogin(const OfflineLogin &login) const;
+    std::optional<OfflineLogin> offlineLogin(const QString &operatorName) const;
 
 private:
     void update(const char *statement, const QString &value) const;

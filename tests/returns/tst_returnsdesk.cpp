@@ -416,7 +416,12 @@ private slots:
         QVERIFY(f->tbJiluId->text().isEmpty());
         QVERIFY(logLines(f).isEmpty());
         QVERIFY(f.fakes.sound->events.isEmpty());
-        QVERIFY(f.fakes.dialogs->shown.empty());
+        // The one box: the offer of offline work (answered No), made once.
+        QCOMPARE(int(f.fakes.dialogs->shown.size()), 1);
+        QCOMPARE(f.fakes.dialogs->shown.back().title, QStringLiteral("无法连接服务器"));
+        QVERIFY(!f->offline);
+        scan(f->txtItemSCZDgh, QStringLiteral("RT00000010"));
+        QCOMPARE(int(f.fakes.dialogs->shown.size()), 1);
         QCOMPARE(column(f, "状态", id), std::string("1"));
         QCOMPARE(f.server.databaseDigest(), before);
         // The search itself answered when only the write was refused.

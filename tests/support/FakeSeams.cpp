@@ -67,6 +67,9 @@ DeskSeams FakeSeams::seams() {
         return std::chrono::system_clock::time_point(std::chrono::milliseconds(clock.toMSecsSinceEpoch()));
     };
     result.serverLimits = TimeLimits{2000, 5};
+    // A few rounds: the stored hash carries its count, and the check is the same.
+    result.offlineLoginIterations = 1000;
+    result.storePath = storePath;
     return result;
 }
 

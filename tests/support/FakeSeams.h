@@ -46,6 +46,8 @@ struct FakeSeams {
     std::shared_ptr<RecordingSound> sound = std::make_shared<RecordingSound>();
     // Whole seconds, as the desk writes times; tests may set it.
     QDateTime clock = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+    // The desk's store; empty: the run folder's (the working directory's).
+    QString storePath;
 
     DeskSeams seams();
 };

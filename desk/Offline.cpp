@@ -1,0 +1,189 @@
+#include "desk/Offline.h"
+
+#include "app/CellText.h"
+#include "server/QueryText.h"
+#include "server/ServerConnection.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace desk {
+
+namespace {
+
+QString str(const Json &object, const char *key) {
+    if (!object.is_object() || !object.contains(key) || !object[key].is_string())
+        return QString();
+    return QString::fromStdString(object[key].get<std::string>());
+}
+
+} // namespace
+
+QueryRequest snapshotReadersQuery() {
+    return query(std::string(ReaderQueryHead) + " where 有效=? ", Json::array({"1"}));
+}
+
+QueryRequest snapshotLoansQuery() {
+    return query("select 项目速查字段,用户速查字段,用户名,姓名,借出时间 from jieyue where 状态=? order by id",
+                 Json::array({"1"}));
+}
+
+std::vector<SnapshotReader> snapshotReaders(const Json &table, const QString &codeColumn) {
+    requireTable(table, "readers");
+    std::vector<SnapshotReader> readers;
+    if (!hasRows(table))
+        return readers;
+    int codeAt = -1;
+    const Json &head = table[0];
+    for (std::size_t c = 0; c < head.size(); ++c)
+        if (valueText(head[c]) == codeColumn.trimmed())
+            codeAt = int(c);
+    if (codeAt < 0)
+        throw std::runtime_error("the quick-lookup column is not among the reader columns");
+    readers.reserve(table.size() - 1);
+    for (std::size_t r = 1; r < table.size(); ++r) {
+        const Json &row = table[r];
+        if (!row.is_array() || row.size() <= std::size_t(std::max<int>(codeAt, ReaderCategory)))
+            throw std::runtime_error("a reader row is too short");
+        readers.push_back({valueText(row[ReaderId]), valueText(row[std::size_t(codeAt)]), valueText(row[ReaderLogin]),
+                           valueText(row[ReaderName]), valueText(row[ReaderDepartment]),
+                           valueText(row[ReaderCategory])});
+    }
+    return readers;
+}
+
+std::vector<SnapshotLoan> snapshotLoans(const Json &table) {
+    requireTable(table, "open records");
+    std::vector<SnapshotLoan> loans;
+    if (!hasRows(table))
+        return loans;
+    loans.reserve(table.size() - 1);
+    for (std::size_t r = 1; r < table.size(); ++r) {
+        const Json &row = table[r];
+        if (!row.is_array() || row.size() < 5)
+            throw std::runtime_error("an open record row is too short");
+        loans.push_back({valueText(row[0]), valueText(row[1]), valueText(row[2]), valueText(row[3]), valueText(row[4])});
+    }
+    return loans;
+}
+
+std::optional<OfflineScan> offlineScan(const JournalEntry &entry) {
+    Json values;
+    try {
+        values = Json::parse(entry.values.toStdString());
+    } catch (const Json::exception &) {
+        return std::nullopt;
+    }
+    if (!values.is_object() || !values.contains("offline") || !values["offline"].is_object())
+        return std::nullopt;
+    const Json &o = values["offline"];
+    OfflineScan scan;
+    scan.entryId = entry.id;
+    scan.kind = entry.kind;
+    scan.state = entry.state;
+    scan.settledMs = entry.settledMs;
+    scan.itemCode = str(o, "item");
+    scan.readerCode = str(o, "readerCode");
+    scan.login = str(o, "login");
+    scan.name = str(o, "name");
+    scan.department = str(o, "department");
+    scan.time = str(o, "time");
+    scan.operatorName = str(o, "operator");
+    scan.summary = str(o, "summary");
+    scan.sequence = o.contains("seq") && o["seq"].is_number_integer() ? o["seq"].get<qint64>() : 0;
+    scan.clockJumped = o.contains("clockJumped") && o["clockJumped"].is_boolean() && o["clockJumped"].get<bool>();
+    return scan;
+}
+
+QString offlineValues(const OfflineScan &scan) {
+    Json o = Json::object();
+    o["item"] = scan.itemCode.toStdString();
+    o["readerCode"] = scan.readerCode.toStdString();
+    o["login"] = scan.login.toStdString();
+    o["name"] = scan.name.toStdString();
+    o["department"] = scan.department.toStdString();
+    o["time"] = scan.time.toStdString();
+    o["operator"] = scan.operatorName.toStdString();
+    o["summary"] = scan.summary.toStdString();
+    o["seq"] = scan.sequence;
+    o["clockJumped"] = scan.clockJumped;
+    return QString::fromStdString(Json{{"offline", o}}.dump());
+}
+
+OfflineLedger::OfflineLedger(const Snapshot &snapshot, const std::vector<OfflineScan> &scans) {
+    for (const SnapshotLoan &loan : snapshot.loans)
+        open_.push_back({loan, false});
+    for (const OfflineScan &scan : scans) {
+        const bool open = scan.state == JournalPending || scan.state == JournalInFlight || scan.state == JournalUnknown;
+        const bool newer = scan.state == JournalWritten && scan.settledMs > snapshot.takenMs;
+        if (!open && !newer)
+            continue;
+        if (scan.kind == QStringLiteral("lend")) {
+            open_.push_back({{scan.itemCode, scan.readerCode, scan.login, scan.name, scan.time}, true});
+            continue;
+        }
+        // A return closes the item's open loan of that reader (the oldest when there are several).
+        const auto match = std::find_if(open_.begin(), open_.end(), [&](const Loan &l) {
+            return l.loan.itemCode == scan.itemCode && l.loan.name == scan.name && l.loan.login == scan.login;
+        });
+        if (match != open_.end())
+            open_.erase(match);
+    }
+}
+
+std::vector<OfflineLedger::Loan> OfflineLedger::openLoansOf(const QString &itemCode) const {
+    std::vector<Loan> result;
+    for (const Loan &loan : open_)
+        if (loan.loan.itemCode == itemCode)
+            result.push_back(loan);
+    return result;
+}
+
+int OfflineLedger::openCount(const QString &name) const {
+    return int(std::count_if(open_.begin(), open_.end(), [&](const Loan &l) { return l.loan.name == name; }));
+}
+
+bool OfflineLedger::overdue(const QString &name, const QString &cutoff) const {
+    return std::any_of(open_.begin(), open_.end(),
+                       [&](const Loan &l) { return l.loan.name == name && l.loan.lentAt < cutoff; });
+}
+
+std::vector<const SnapshotReader *> findReaders(const Snapshot &snapshot, ReaderSearch search, const QString &typed,
+                                                const QString &userId) {
+    std::vector<const SnapshotReader *> found;
+    const QString value = typed.trimmed();
+    QStringList words;
+    if (search == ReaderSearch::Name)
+        words = likePattern(value).split(QLatin1Char('%'), Qt::SkipEmptyParts);
+    for (const SnapshotReader &reader : snapshot.readers) {
+        bool match = false;
+        if (!userId.isEmpty()) {
+            match = reader.id == userId;
+        } else if (search == ReaderSearch::QuickLookup) {
+            match = reader.code == value;
+        } else {
+            // The words in order, as the LIKE pattern "%w1%w2%" finds them.
+            int at = 0;
+            match = true;
+            for (const QString &word : words) {
+                const int found = reader.name.indexOf(word, at, Qt::CaseInsensitive);
+                if (found < 0) {
+                    match = false;
+                    break;
+                }
+                at = found + word.size();
+            }
+        }
+        if (match)
+            found.push_back(&reader);
+    }
+    return found;
+}
+
+bool clockJumped(qint64 wallNowMs, qint64 wallAtContactMs, qint64 elapsedSinceContactMs) {
+    constexpr qint64 Tolerance = 2 * 60 * 1000;
+    return std::llabs((wallNowMs - wallAtContactMs) - elapsedSinceContactMs) > Tolerance;
+}
+
+} // namespace desk

@@ -1,0 +1,684 @@
+// Working offline: the snapshot, the offline desk steps and the upload.
+#include "app/MainWindow.h"
+
+#include "app/ResultGrid.h"
+#include "desk/Lending.h"
+#include "desk/OfflineLogin.h"
+#include "desk/ReaderLookup.h"
+#include "desk/Returns.h"
+#include "server/QueryText.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <algorithm>
+#include <iostream>
+
+namespace {
+
+const QString Lend = QStringLiteral("lend");
+const QString Return = QStringLiteral("return");
+
+desk::ItemColumns offlineItemColumns(const QLabel *code, const QLabel *identifier, const QWidget *summaryPanel) {
+    desk::ItemColumns columns{code->text(), identifier->text(), {}};
+    for (const QCheckBox *box : summaryPanel->findChildren<QCheckBox *>(QString(), Qt::FindDirectChildrenOnly))
+        if (box->isChecked())
+            columns.summaries << box->text();
+    return columns;
+}
+
+QString ageText(qint64 ms) {
+    const qint64 minutes = std::max<qint64>(0, ms) / 60000;
+    if (minutes < 60)
+        return QStringLiteral("%1分钟").arg(minutes);
+    return QStringLiteral("%1小时%2分钟").arg(minutes / 60).arg(minutes % 60);
+}
+
+} // namespace
+
+void MainWindow::serverAnswered() {
+    contactWallMs = now().toMSecsSinceEpoch();
+    contactElapsed.start();
+}
+
+bool MainWindow::refreshSnapshot() {
+    if (offline || uploading || serverKey.isEmpty() || lbDenglu->text().isEmpty())
+        return false;
+    const desk::ServerConnection::Step step{*sessn};
+    try {
+        desk::Snapshot snapshot;
+        snapshot.server = serverKey;
+        snapshot.takenMs = now().toMSecsSinceEpoch();
+        snapshot.limitCount = 限借次数;
+        snapshot.limitDays = 限借天数;
+        snapshot.readers = desk::snapshotReaders(sessn->select2(ipport, desk::snapshotReadersQuery()), tbUserSCZD->text());
+        snapshot.loans = desk::snapshotLoans(sessn->select2(ipport, desk::snapshotLoansQuery()));
+        store.saveSnapshot(snapshot);
+        serverAnswered();
+        return true;
+    } catch (const std::exception &error) {
+        std::cerr << "offline snapshot: " << error.what() << std::endl;
+        return false;
+    }
+}
+
+std::vector<desk::OfflineScan> MainWindow::offlineScans() const {
+    std::vector<desk::OfflineScan> scans;
+    for (const desk::JournalEntry &entry : store.journalOffline())
+        if (const std::optional<desk::OfflineScan> scan = desk::offlineScan(entry))
+            scans.push_back(*scan);
+    return scans;
+}
+
+desk::OfflineLedger MainWindow::offlineLedger() const {
+    return desk::OfflineLedger(offlineData ? *offlineData : desk::Snapshot{}, offlineScans());
+}
+
+void MainWindow::showOfflineBanner() {
+    if (!offlineBanner)
+        return;
+    int lends = 0, returns = 0;
+    try {
+        for (const desk::OfflineScan &scan : offlineScans())
+            if (scan.state == desk::JournalPending || scan.state == desk::JournalInFlight ||
+                scan.state == desk::JournalUnknown)
+                ++(scan.kind == Lend ? lends : returns);
+    } catch (const std::exception &error) {
+        std::cerr << "offline banner: " << error.what() << std::endl;
+    }
+    if (!offline) {
+        offlineBanner->hide();
+        return;
+    }
+    const qint64 nowMs = now().toMSecsSinceEpoch();
+    const QString since = QDateTime::fromMSecsSinceEpoch(offlineSinceMs).toString(QStringLiteral("MM-dd HH:mm"));
+    const QString taken = offlineData ? QDateTime::fromMSecsSinceEpoch(offlineData->takenMs)
+                                            .toString(QStringLiteral("MM-dd HH:mm"))
+                                      : QStringLiteral("无");
+    offlineBanner->setText(
+        QStringLiteral("离线工作中（自%1起，操作员 %2）：待上传借出%3笔、归还%4笔；离线数据取于%5（%6前）。"
+                       "服务器恢复后，点“离线工作”恢复联机并上传。")
+            .arg(since, lbDenglu->text())
+            .arg(lends)
+            .arg(returns)
+            .arg(taken, offlineData ? ageText(nowMs - offlineData->takenMs) : QStringLiteral("-")));
+    offlineBanner->show();
+}
+
+void MainWindow::offerOffline(const std::exception &error) {
+    // Only a server that cannot be reached: an error status is the server's answer.
+    const bool unreachable = dynamic_cast<const desk::ServerUnreachable *>(&error) ||
+                             dynamic_cast<const desk::ServerTimeout *>(&error);
+    if (!unreachable || offline || offlineOffered || lbDenglu->text().isEmpty())
+        return;
+    offlineOffered = true;
+    if (seams.dialogs->question(this, QStringLiteral("无法连接服务器"),
+                                QStringLiteral("无法连接服务器（%1）。\n要转为离线工作吗？离线借还记在本机，"
+                                               "服务器恢复后上传。")
+                                    .arg(QString::fromUtf8(error.what()))))
+        goOffline();
+}
+
+bool MainWindow::goOffline() {
+    if (offline)
+        return true;
+    if (lbDenglu->text().isEmpty()) {
+        seams.dialogs->critical(this, QStringLiteral("错误"), QStringLiteral("请先登录，再离线工作。"));
+        btOffline->setChecked(false);
+        return false;
+    }
+    std::optional<desk::Snapshot> snapshot;
+    try {
+        snapshot = store.snapshot();
+    } catch (const std::exception &error) {
+        std::cerr << "offline snapshot: " << error.what() << std::endl;
+    }
+    if (!snapshot || (!serverKey.isEmpty() && snapshot->server != serverKey)) {
+        seams.dialogs->critical(this, QStringLiteral("错误"),
+                                QStringLiteral("本机没有此服务器的离线数据，不能离线工作。"));
+        btOffline->setChecked(false);
+        return false;
+    }
+    offlineData = std::move(snapshot);
+    offline = true;
+    offlineSinceMs = now().toMSecsSinceEpoch();
+    限借次数 = offlineData->limitCount;
+    限借天数 = offlineData->limitDays;
+    const QSignalBlocker quiet(btOffline);
+    btOffline->setChecked(true);
+    resetDeskTabs();
+    showOfflineBanner();
+    if (tabs->currentIndex() == 5)
+        handFocus(txtReaderCode);
+    else if (tabs->currentIndex() == 6)
+        handFocus(txtItemSCZDgh);
+    return true;
+}
+
+void MainWindow::goOnline() {
+    if (!offline)
+        return;
+    if (lbWebState->text() != QStringLiteral("初始化成功")) {
+        // Resumed offline after a restart: the server's configuration and a login of its own are
+        // needed before anything is written, so the desk connects, and the operator logs in again.
+        // A server still away keeps the desk offline (a failed connection would log out).
+        try {
+            const desk::ServerConnection::Step step{*sessn};
+            sessn->xinxi(txtIpPort->text().trimmed());
+        } catch (const std::exception &error) {
+            std::cerr << "back online: " << error.what() << std::endl;
+            const QSignalBlocker quiet(btOffline);
+            btOffline->setChecked(true);
+            seams.dialogs->critical(this, QStringLiteral("错误"), QStringLiteral("服务器仍无法连接，继续离线工作。"));
+            return;
+        }
+        btoutwebip_Click();
+        if (lbWebState->text() != QStringLiteral("初始化成功")) {
+            const QSignalBlocker quiet(btOffline);
+            btOffline->setChecked(offline);
+            return;
+        }
+        seams.dialogs->about(this, QStringLiteral("上传离线记录"),
+                             QStringLiteral("服务器已恢复。请重新登录，登录后上传离线借还记录。"));
+        return;
+    }
+    const QSignalBlocker quiet(btOffline);
+    // Asked once, with the short limits: a server still away ends this at once.
+    try {
+        const desk::ServerConnection::Step step{*sessn};
+        const desk::Json reply = sessn->select2(ipport, desk::newestRecordQuery());
+        desk::requireTable(reply, "server check");
+        serverKey = sessn->peer();
+        serverAnswered();
+    } catch (const std::exception &error) {
+        std::cerr << "back online: " << error.what() << std::endl;
+        btOffline->setChecked(true);
+        seams.dialogs->critical(this, QStringLiteral("错误"),
+                                QStringLiteral("服务器仍无法连接，继续离线工作。"));
+        return;
+    }
+    offline = false;
+    offlineOffered = false;
+    btOffline->setChecked(false);
+    resetDeskTabs();
+    offerUpload();
+    showOfflineBanner();
+    showJournalNotice();
+}
+
+void MainWindow::offerUpload() {
+    // An upload cut short by a restart left an offline scan in flight: the server is asked first.
+    try {
+        const std::vector<desk::JournalEntry> open = journal.open(serverKey);
+        if (!serverKey.isEmpty() && std::any_of(open.begin(), open.end(), desk::isOfflineScan)) {
+            const desk::ServerConnection::Step step{*sessn};
+            journal.settle(*sessn, ipport, serverKey);
+            showJournalNotice();
+        }
+    } catch (const std::exception &error) {
+        std::cerr << "offline upload: " << error.what() << std::endl;
+    }
+    int waiting = 0;
+    try {
+        for (const desk::OfflineScan &scan : offlineScans())
+            if (scan.state == desk::JournalPending)
+                ++waiting;
+    } catch (const std::exception &error) {
+        std::cerr << "offline upload: " << error.what() << std::endl;
+    }
+    if (waiting > 0 &&
+        seams.dialogs->question(this, QStringLiteral("上传离线记录"),
+                                QStringLiteral("服务器已恢复。现在按扫描顺序上传%1笔离线借还记录吗？").arg(waiting))) {
+        const UploadSummary done = uploadOffline();
+        seams.dialogs->about(this, QStringLiteral("上传离线记录"),
+                             QStringLiteral("已写入%1笔，冲突%2笔，待服务器确认或待上传%3笔。")
+                                 .arg(done.written)
+                                 .arg(done.conflicts)
+                                 .arg(done.waiting));
+    }
+    refreshSnapshot();
+}
+
+bool MainWindow::resumeOffline(const QString &name, const QString &password) {
+    std::optional<desk::LocalStore::OfflineLogin> login;
+    std::optional<desk::Snapshot> snapshot;
+    try {
+        login = store.offlineLogin(name);
+        snapshot = store.snapshot();
+    } catch (const std::exception &error) {
+        std::cerr << "offline login: " << error.what() << std::endl;
+    }
+    if (!login || !snapshot || login->server != snapshot->server)
+        return false;
+    if (!seams.dialogs->question(this, QStringLiteral("无法连接服务器"),
+                                 QStringLiteral("无法连接服务器。要以%1的身份离线工作吗？离线借还记在本机，"
+                                                "服务器恢复后重新登录即可上传。")
+                                     .arg(login->operatorName)))
+        return true;
+    bool matches = false;
+    try {
+        matches = desk::offlinePasswordMatches(*login, password);
+    } catch (const std::exception &error) {
+        std::cerr << "offline login: " << error.what() << std::endl;
+    }
+    if (!matches) {
+        seams.dialogs->critical(this, QStringLiteral("用户不存在"),
+                                QStringLiteral("2或3权限的用户不存在或密码错误或指纹未登记，请核对用户后重新登录。"));
+        return true;
+    }
+    lbDenglu->setText(login->operatorName);
+    tbDlState2->setText(QStringLiteral("已登录（离线）。"));
+    tbDlState->setText(QStringLiteral("用户已登录（离线）。"));
+    tbCPassword->clear();
+    const int first = login->permission == 2 ? 1 : 5;
+    const int last = login->permission == 2 ? 8 : 7;
+    for (int index = first; index <= last; ++index)
+        tabs->setTabEnabled(index, true);
+    if (goOffline())
+        tabs->setCurrentIndex(5);
+    handFocus(txtReaderCode);
+    return true;
+}
+
+void MainWindow::btOffline_toggled(bool on) {
+    if (on)
+        goOffline();
+    else
+        goOnline();
+}
+
+void MainWindow::judgeReaderOffline(const QString &userId, ReaderConfirm confirm) {
+    const bool continuing = confirm == ReaderConfirm::ContinueLending;
+    const desk::ReaderSearch search =
+        rbAnUserName->isChecked() ? desk::ReaderSearch::Name : desk::ReaderSearch::QuickLookup;
+    const std::vector<const desk::SnapshotReader *> found =
+        desk::findReaders(*offlineData, search, txtReaderCode->text(), userId);
+    if (found.empty()) {
+        showVerdict(desk::verdict::NoReader);
+        handFocus(txtReaderCode);
+        return;
+    }
+    if (found.size() > 1) {
+        showVerdict(desk::verdict::ChooseReader);
+        desk::Json table = desk::Json::array();
+        table.push_back({"id", "姓名", "编号", "部门", "用户名", "类别"});
+        for (const desk::SnapshotReader *r : found)
+            table.push_back({r->id.toStdString(), r->name.toStdString(), r->code.toStdString(),
+                             r->department.toStdString(), r->login.toStdString(), r->category.toStdString()});
+        const desk::GridAction choose{QStringLiteral("选择"), [this](int row) { selDtReaderBt_click(row); }};
+        Readermodel = desk::showResultTable(dataGridReader, table, this, &choose);
+        return;
+    }
+    const desk::SnapshotReader &reader = *found.front();
+    tbReaderId->setText(reader.id);
+    tbReaderYouxiao->setText(QStringLiteral("1"));
+    tbReaderUser->setText(reader.login);
+    tbReaderLeibie->setText(reader.category);
+    tbReaderDepart->setText(reader.department);
+    tbReaderName->setText(reader.name);
+    tbUserSCZDval->setText(reader.code);
+
+    const desk::OfflineLedger ledger = offlineLedger();
+    const int openLoans = ledger.openCount(reader.name);
+    tbReaderWHShu->setText(QString::number(openLoans));
+    tbReaderTShu->setText(QString::number(限借天数));
+    const desk::Eligibility judged = desk::judgeReader(reader.category, openLoans, 限借次数, cbXTianshu->isChecked());
+    tbReaderXJShu->setText(judged.limitText);
+    if (judged.student)
+        cbXTianshu->setChecked(true);
+    tbReaderKJShu->setText(judged.remainingText);
+    QString verdict = judged.verdict;
+    if (judged.overdueTest)
+        verdict = desk::verdictAfterOverdueTest(
+            ledger.overdue(reader.name, desk::overdueCutoff(now().date(), 限借天数)));
+    showVerdict(verdict);
+    confirmVerdict(verdict, continuing);
+}
+
+void MainWindow::lendOffline(const QString &code) {
+    const QString readerCode = tbUserSCZDval->text();
+    const QString login = tbReaderUser->text();
+    const QString name = tbReaderName->text();
+    for (const desk::OfflineLedger::Loan &loan : offlineLedger().openLoansOf(code)) {
+        if (loan.loan.name == name && loan.loan.login == login && loan.loan.readerCode == readerCode)
+            lbJiechuTishi->setText(QStringLiteral("[%1]已于%2借给%3，未还，不再重复借出。")
+                                       .arg(code, loan.loan.lentAt, loan.loan.name));
+        else
+            lbJiechuTishi->setText(QStringLiteral("[%1]已于%2借给%3，尚未归还，离线时不能借出。")
+                                       .arg(code, loan.loan.lentAt, loan.loan.name));
+        dropTypedAhead();
+        handFocus(txtSelItem);
+        return;
+    }
+
+    desk::OfflineScan scan;
+    scan.kind = Lend;
+    scan.itemCode = code;
+    scan.readerCode = readerCode;
+    scan.login = login;
+    scan.name = name;
+    scan.department = tbReaderDepart->text();
+    scan.time = desk::timeText(now());
+    scan.operatorName = lbDenglu->text();
+    scan.clockJumped = contactWallMs == 0 ? offlineData && now().toMSecsSinceEpoch() < offlineData->takenMs
+                                          : desk::clockJumped(now().toMSecsSinceEpoch(), contactWallMs,
+                                                              contactElapsed.elapsed());
+    desk::JournalEntry entry;
+    entry.kind = Lend;
+    entry.server = offlineData->server;
+    entry.address = ipport;
+    entry.operatorName = scan.operatorName;
+    entry.reader = name;
+    entry.item = code;
+    entry.values = desk::offlineValues(scan);
+    entry.state = desk::JournalPending;
+    entry.createdMs = now().toMSecsSinceEpoch();
+    try {
+        store.journalAddOffline(entry); // on disk before the cue
+    } catch (const std::exception &error) {
+        std::cerr << "offline lend: " << error.what() << std::endl;
+        lbJiechuTishi->setText(QStringLiteral("离线借出未能记入本机，未借出。"));
+        dropTypedAhead();
+        return;
+    }
+    // The record as it will be written, without the item's identifier and summary (the upload
+    // looks the item up).
+    QStringList record = desk::nonLibraryLend(code, QString(), {readerCode, login, name, scan.department},
+                                              scan.operatorName, now());
+    record[desk::LendIdentifier].clear();
+    record[desk::LendTime] = scan.time;
+    lendWritten(record, QStringLiteral("项目已离线借出，待上传。"));
+    showOfflineBanner();
+}
+
+void MainWindow::recordOfflineReturn(const desk::OfflineLedger::Loan &loan, const QString &message) {
+    desk::OfflineScan scan;
+    scan.kind = Return;
+    scan.itemCode = loan.loan.itemCode;
+    scan.readerCode = loan.loan.readerCode;
+    scan.login = loan.loan.login;
+    scan.name = loan.loan.name;
+    scan.time = desk::timeText(now());
+    scan.operatorName = lbDenglu->text();
+    scan.clockJumped = contactWallMs != 0 &&
+                       desk::clockJumped(now().toMSecsSinceEpoch(), contactWallMs, contactElapsed.elapsed());
+    desk::JournalEntry entry;
+    entry.kind = Return;
+    entry.server = offlineData->server;
+    entry.address = ipport;
+    entry.operatorName = scan.operatorName;
+    entry.reader = scan.name;
+    entry.item = scan.itemCode;
+    entry.values = desk::offlineValues(scan);
+    entry.state = desk::JournalPending;
+    entry.createdMs = now().toMSecsSinceEpoch();
+    try {
+        store.journalAddOffline(entry);
+    } catch (const std::exception &error) {
+        std::cerr << "offline return: " << error.what() << std::endl;
+        lbguihuanTishi->setText(QStringLiteral("离线归还未能记入本机，未归还。"));
+        return;
+    }
+    if (cbSoundgh->isChecked())
+        playmp3(QStringLiteral("lib/guihuan.mp3"));
+    lbguihuanTishi->setText(message + QStringLiteral("（离线，待上传）"));
+    desk::append_scroll(txtGuihuanJilu,
+                        desk::returnLogLine({scan.time, scan.itemCode, QString(), scan.name}));
+    offlineReturnCandidates.clear();
+    startNextReturn();
+    showOfflineBanner();
+}
+
+void MainWindow::returnOffline(const QString &kind, const QString &value) {
+    offlineReturnCandidates.clear();
+    if (kind != QStringLiteral("项目速查字段")) {
+        lbguihuanTishi->setText(QStringLiteral("离线工作时只能按项目速查字段归还。"));
+        handFocus(txtItemSCZDgh);
+        return;
+    }
+    const std::vector<desk::OfflineLedger::Loan> open = offlineLedger().openLoansOf(value);
+    if (open.empty()) {
+        if (cbSounGHState->isChecked())
+            playmp3(QStringLiteral("lib/meichadao.mp3"));
+        lbguihuanTishi->setText(desk::noOpenRecordMessage(kind, value));
+        lbItemNumgh->clear();
+        startNextReturn();
+        return;
+    }
+    lbguihuanTishi->setText(desk::openRecordsMessage(int(open.size())));
+    lbItemNumgh->setText(QString::number(open.size()));
+    if (open.size() > 1) {
+        if (cbSounGHState->isChecked())
+            playmp3(QStringLiteral("lib/qingxuanze.mp3"));
+        offlineReturnCandidates = open;
+        GHselStr = QStringLiteral("offline");
+        handFocus(txtUserSCZDgh);
+        return;
+    }
+    recordOfflineReturn(open.front(), desk::returnedOneMessage());
+}
+
+void MainWindow::narrowReturnOffline(const QString &kind, const QString &value) {
+    std::vector<desk::OfflineLedger::Loan> matches;
+    const QStringList words = desk::likePattern(value).split(QLatin1Char('%'), Qt::SkipEmptyParts);
+    for (const desk::OfflineLedger::Loan &loan : offlineReturnCandidates) {
+        bool match = true;
+        if (kind == QStringLiteral("用户速查字段")) {
+            match = loan.loan.readerCode == value;
+        } else {
+            int at = 0;
+            for (const QString &word : words) {
+                const int found = loan.loan.name.indexOf(word, at, Qt::CaseInsensitive);
+                if (found < 0) {
+                    match = false;
+                    break;
+                }
+                at = found + word.size();
+            }
+        }
+        if (match)
+            matches.push_back(loan);
+    }
+    if (matches.empty()) {
+        lbguihuanTishi->setText(desk::noReaderRecordMessage(kind, value));
+        lbItemNumgh->setText(QStringLiteral("0"));
+        handFocus(returnInput(kind));
+        return;
+    }
+    lbguihuanTishi->setText(desk::readerRecordsMessage(int(matches.size())));
+    lbItemNumgh->setText(QString::number(matches.size()));
+    if (matches.size() > 1) {
+        handFocus(txtUserSCZDgh);
+        return;
+    }
+    clearPendingReturn();
+    recordOfflineReturn(matches.front(), desk::returnedByReaderMessage());
+}
+
+namespace {
+
+desk::Json parsedValues(const QString &values) {
+    try {
+        return desk::Json::parse(values.toStdString());
+    } catch (const desk::Json::exception &) {
+        return desk::Json::object();
+    }
+}
+
+} // namespace
+
+desk::WriteJournal::Result MainWindow::uploadOne(const desk::JournalEntry &recorded, const desk::OfflineScan &scan,
+                                                 QString *conflict) {
+    desk::WriteJournal::Result result;
+    result.outcome = desk::WriteOutcome::Unknown;
+    desk::JournalEntry entry = recorded;
+    desk::Json values = parsedValues(entry.values);
+    std::string why;
+    if (scan.kind == Lend) {
+        // The item as the online lend finds it.
+        const desk::Json items = sessn->select2(
+            ipport, desk::itemsByCodeQuery(offlineItemColumns(tbItemSCZD, lbITEMBIAOSHI_3, PnlCBZhaiyao),
+                                           tbItemSCZD->text(), scan.itemCode));
+        desk::requireTable(items, "item");
+        if (!desk::hasRows(items)) {
+            *conflict = QStringLiteral("项目不存在：服务器上没有有效的[%1]").arg(scan.itemCode);
+            return result;
+        }
+        const desk::ItemRow item = desk::itemFromRow(items.at(1));
+        const QDateTime time = QDateTime::fromString(scan.time, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QStringList record = desk::itemLend(item, {scan.readerCode, scan.login, scan.name, scan.department},
+                                            scan.operatorName, time);
+        record[desk::LendTime] = scan.time;
+        desk::Json array = desk::Json::array();
+        for (const QString &value : record)
+            array.push_back(value.toStdString());
+        values["record"] = array;
+        entry.values = QString::fromStdString(values.dump());
+
+        // Already there (an earlier upload whose reply was lost, or a second press)?
+        const std::optional<bool> there =
+            desk::askServer([&] { return sessn->select2(ipport, desk::lendCheckQuery(record)); }, &why);
+        if (!there)
+            throw desk::ServerError("the lend check failed: " + why);
+        if (*there) {
+            store.journalRewrite(entry.id, entry.values, desk::JournalWritten, 0, 0, QString());
+            store.journalMark(entry.id, desk::JournalWritten, 0, 0, now().toMSecsSinceEpoch(),
+                              QStringLiteral("upload: already on the server"));
+            result.outcome = desk::WriteOutcome::Written;
+            return result;
+        }
+        // The reader as the server knows them now.
+        const desk::ReaderQuery readerQuery =
+            desk::typedReaderQuery(desk::ReaderSearch::QuickLookup, scan.readerCode, tbUserSCZD->text());
+        const desk::Json readers = sessn->select2(ipport, readerQuery.request);
+        desk::requireTable(readers, "reader");
+        if (!desk::hasRows(readers)) {
+            *conflict = QStringLiteral("读者已无效：服务器上没有有效读者[%1]").arg(scan.readerCode);
+            return result;
+        }
+        const desk::Json open =
+            sessn->select2(ipport, desk::openItemRecordsQuery(record[desk::LendIdentifier], scan.itemCode));
+        desk::requireTable(open, "open records of the item");
+        if (desk::hasRows(open)) {
+            *conflict = QStringLiteral("项目已借出：服务器上[%1]于%2借给%3，未还")
+                            .arg(scan.itemCode, desk::valueText(open[1].at(4)), desk::valueText(open[1].at(3)));
+            return result;
+        }
+        const desk::ReaderRow reader = desk::readerFromReply(
+            desk::Json::array({readers[0], readers[1]}), tbUserSCZD->text());
+        if (reader.category == QStringLiteral("学生")) {
+            const desk::Json loans = sessn->select2(ipport, desk::openLoansQuery(scan.name));
+            desk::requireTable(loans, "open loans");
+            const int count = desk::openLoanCount(loans);
+            if (count >= 限借次数) {
+                *conflict = QStringLiteral("超出限借：服务器上%1已有%2笔未还（限借%3次）")
+                                .arg(scan.name)
+                                .arg(count)
+                                .arg(限借次数);
+                return result;
+            }
+        }
+    } else {
+        // Already there: the item's record of this reader closed by this operator at this time.
+        const desk::QueryRequest done = desk::query(
+            "select id from jieyue where 项目速查字段=? and 姓名=? and 用户名=? and 状态=? and 归还管理员=? and "
+            "归还时间=?",
+            desk::Json::array({scan.itemCode.toStdString(), scan.name.toStdString(), scan.login.toStdString(), "0",
+                               scan.operatorName.toStdString(), scan.time.toStdString()}));
+        const std::optional<bool> there = desk::askServer([&] { return sessn->select2(ipport, done); }, &why);
+        if (!there)
+            throw desk::ServerError("the return check failed: " + why);
+        if (*there) {
+            store.journalMark(entry.id, desk::JournalWritten, 0, 0, now().toMSecsSinceEpoch(),
+                              QStringLiteral("upload: already on the server"));
+            result.outcome = desk::WriteOutcome::Written;
+            return result;
+        }
+        const desk::Json open = sessn->select2(
+            ipport, desk::query("select * from jieyue where 状态=? and 项目速查字段=? and 姓名=? and 用户名=? order by id",
+                                desk::Json::array({"1", scan.itemCode.toStdString(), scan.name.toStdString(),
+                                                   scan.login.toStdString()})));
+        desk::requireTable(open, "open record");
+        if (!desk::hasRows(open)) {
+            *conflict = QStringLiteral("无未还记录：服务器上没有%1借[%2]的未还记录").arg(scan.name, scan.itemCode);
+            return result;
+        }
+        const desk::ReturnRecord closing = desk::returnRecord(open[1]);
+        values["values"] = desk::returnValues(scan.operatorName, scan.time, closing.id);
+        desk::Json log = desk::Json::array();
+        for (const QString &value : desk::returnLogData(scan.time, closing))
+            log.push_back(value.toStdString());
+        values["log"] = log;
+        entry.values = QString::fromStdString(values.dump());
+    }
+    result = journal.sendRecorded(*sessn, ipport, entry, &why);
+    if (!why.empty())
+        std::cerr << "upload: " << why << std::endl;
+    if (result.entry.state == desk::JournalConflict)
+        *conflict = QStringLiteral("服务器拒绝写入");
+    return result;
+}
+
+MainWindow::UploadSummary MainWindow::uploadOffline() {
+    UploadSummary summary;
+    if (uploading || offline || serverKey.isEmpty())
+        return summary;
+    uploading = true;
+    const auto done = qScopeGuard([this] { uploading = false; });
+    const desk::ServerConnection::Step step{*sessn};
+
+    // What an earlier upload left in flight is settled by asking first.
+    journal.settle(*sessn, ipport, serverKey);
+    std::vector<std::pair<desk::JournalEntry, desk::OfflineScan>> waiting;
+    for (const desk::JournalEntry &entry : store.journalOffline())
+        if (entry.state == desk::JournalPending && entry.server == serverKey)
+            if (const std::optional<desk::OfflineScan> scan = desk::offlineScan(entry))
+                waiting.emplace_back(entry, *scan);
+
+    QProgressDialog progress(QStringLiteral("正在按扫描顺序上传离线借还记录…"), QString(), 0, int(waiting.size()), this);
+    progress.setObjectName(QStringLiteral("offlineUploadProgress"));
+    progress.setWindowTitle(QStringLiteral("上传离线记录"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setCancelButton(nullptr);
+    int index = 0;
+    for (const auto &[entry, scan] : waiting) {
+        progress.setValue(index++);
+        QString conflict;
+        try {
+            const desk::WriteJournal::Result result = uploadOne(entry, scan, &conflict);
+            if (!conflict.isEmpty()) {
+                store.journalMark(entry.id, desk::JournalConflict, 0, 0, 0, conflict);
+                ++summary.conflicts;
+                continue;
+            }
+            if (result.outcome == desk::WriteOutcome::Written) {
+                ++summary.written;
+                continue;
+            }
+            if (result.loginRefused) {
+                summary.waiting += int(waiting.size()) - index + 1;
+                progress.close();
+                loginLost(lbJiechuTishi);
+                break;
+            }
+            // Not known, or not sent: everything after it waits, so capture order holds.
+            summary.waiting += int(waiting.size()) - index + 1;
+            break;
+        } catch (const std::exception &error) {
+            std::cerr << "upload: " << error.what() << std::endl;
+            summary.waiting += int(waiting.size()) - index + 1;
+            break;
+        }
+    }
+    progress.setValue(int(waiting.size()));
+    showJournalNotice();
+    showConflictNotice();
+    return summary;
+}
