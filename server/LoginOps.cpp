@@ -50,6 +50,9 @@ void MainWindow::CDenglu(bool zw, const QString &uid) {
         if (permission)
             for (int index = first; index <= last; ++index)
                 tabs->setTabEnabled(index, true);
+        // The overdue lists and charts are the records' reports: open wherever the records tab is.
+        if (permission)
+            tabs->setTabEnabled(8, true);
     } catch (const std::exception &error) {
         reportFailure("login failed", error);
     }
@@ -69,6 +72,7 @@ void MainWindow::userexit() {
             field->clear();
         desk::clearGrid(dataGridJilu);
         lbNumJilu->setText(QStringLiteral("0"));
+        clearOverdueTab();
     }
     lbDenglu->clear();
     tbDlState2->setText(QStringLiteral("未登录。"));

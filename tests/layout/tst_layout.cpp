@@ -391,7 +391,7 @@ private slots:
             bool ltr;
         } pages[] = {{"tabDenglu", "登录", true}, {"tab_Item", "◇", true},     {"tab_itemAdmin", "◇", true},
                      {"tabUsers", "◇", true},     {"tabAnku", "◇", true},      {"tab", "项目借出", true},
-                     {"tab_3", "归还项目", true}, {"tab_8", "借还记录", true}, {"tab_4", "◇", false},
+                     {"tab_3", "归还项目", true}, {"tab_8", "借还记录", true}, {"tab_4", "超期与图表", true},
                      {"tab_10", "重要提示", true}};
         int index = 0;
         for (const auto &p : pages) {
