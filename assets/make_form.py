@@ -710,7 +710,8 @@ def overdue_page():
     ], spacing=6)
     list_page = page("tabOverdueList", "超期未还名单", vbox("layout_tabOverdueList", [
         list_controls, Stretch(list_grids, 1)], spacing=3, margins=3), LTR)
-    chart_controls = white("widgetChartControls", hbox("layout_widgetChartControls", [
+    # The controls stand in a column, so the chart has the page's whole height for ten bar captions.
+    chart_controls = white("widgetChartControls", vbox("layout_widgetChartControls", [
         label("labelChartStart", "起始日期:"),
         Widget("QDateEdit", "dateChartStart", string("displayFormat", "yyyy-MM-dd"), boolean("calendarPopup")),
         label("labelChartEnd", "截止日期:"),
@@ -718,10 +719,11 @@ def overdue_page():
         blue_button("btChartLends", " 借出量 "),
         blue_button("btChartItems", " 项目前10名 "),
         blue_button("btChartReaders", " 读者前10名 "),
-        Stretch(value("lbChartTishi", "", red, LEFT), 1),
+        value("lbChartTishi", "", red, LEFT),
+        vs(),
         blue_button("btChartSave", " 图表保存为PNG "),
-    ], spacing=6, margins=(6, 3, 6, 3)))
-    chart_page = page("tabCharts", "借还图表", vbox("layout_tabCharts", [
+    ], spacing=4, margins=(6, 3, 6, 3)))
+    chart_page = page("tabCharts", "借还图表", hbox("layout_tabCharts", [
         chart_controls,
         Stretch(white("PnlChart", vbox("layout_PnlChart", [], spacing=0, margins=0)), 1),
     ], spacing=3, margins=3), LTR)

@@ -5,7 +5,9 @@
 #include "records/Rankings.h"
 #include "records/XlsxExport.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QGraphicsLayout>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -31,10 +33,24 @@ QChart *barChart(QAbstractBarSeries *series, const QString &title, const QString
     auto *set = new QBarSet(QStringLiteral("次数"));
     for (const int count : counts)
         *set << count;
+    set->setLabelColor(Qt::black);
     series->append(set);
+    // Counts beside the bars while there is room for them.
     series->setLabelsVisible(categories.size() <= 31);
+    series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
     auto *chart = new QChart;
     chart->addSeries(series);
+    // The panel is low (the window is 663 px high): small margins and fonts leave the bars and
+    // their captions the room, so ten captions stand whole beside horizontal bars.
+    chart->setMargins(QMargins(4, 2, 4, 2));
+    chart->layout()->setContentsMargins(0, 0, 0, 0);
+    chart->setBackgroundRoundness(0);
+    QFont small = QApplication::font();
+    small.setPixelSize(10);
+    QFont heading = small;
+    heading.setPixelSize(11);
+    heading.setBold(true);
+    chart->setTitleFont(heading);
     chart->setTitle(title);
     chart->legend()->hide();
     auto *categoryAxis = new QBarCategoryAxis;
@@ -46,6 +62,8 @@ QChart *barChart(QAbstractBarSeries *series, const QString &title, const QString
     valueAxis->applyNiceNumbers();
     const Qt::Alignment categorySide = categoryAlong == Qt::Horizontal ? Qt::AlignBottom : Qt::AlignLeft;
     const Qt::Alignment valueSide = categoryAlong == Qt::Horizontal ? Qt::AlignLeft : Qt::AlignBottom;
+    categoryAxis->setLabelsFont(small);
+    valueAxis->setLabelsFont(small);
     chart->addAxis(categoryAxis, categorySide);
     chart->addAxis(valueAxis, valueSide);
     series->attachAxis(categoryAxis);

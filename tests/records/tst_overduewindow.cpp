@@ -11,6 +11,7 @@
 #include <QAbstractBarSeries>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QGraphicsTextItem>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -122,6 +123,17 @@ QStringList chartBars(const DeskFixture &f) {
     for (int i = 0; categories && i < set->count(); ++i)
         bars << categories->at(i) + '=' + QString::number(set->at(i));
     return bars;
+}
+
+// The chart's texts that were cut short for want of room ("..." at the end).
+QStringList cutChartTexts(const DeskFixture &f) {
+    QStringList cut;
+    auto *view = f->findChild<QChartView *>(QStringLiteral("chartView"));
+    for (QGraphicsItem *item : view ? view->scene()->items() : QList<QGraphicsItem *>())
+        if (const auto *text = dynamic_cast<QGraphicsTextItem *>(item))
+            if (text->isVisible() && text->toPlainText().endsWith(QStringLiteral("...")))
+                cut << text->toPlainText();
+    return cut;
 }
 
 } // namespace
@@ -316,10 +328,14 @@ private slots:
             const char *column;
         } cases[] = {{f->btChartItems, f->btReduJl, f->rbReduFirstJl, f->spinBoxReduFirstJl, "项目速查字段"},
                      {f->btChartReaders, f->btReduJl_2, f->rbReduFirstJl_2, f->spinBoxReduFirstJl_2, "姓名"}};
+        f->tabsOverdue->setCurrentIndex(1);
         for (const auto &c : cases) {
             QTest::mouseClick(c.chart, Qt::LeftButton);
             const QStringList bars = chartBars(f);
             QCOMPARE(bars.size(), 10);
+            // Every caption whole at the window's start size.
+            QTest::qWait(50);
+            QCOMPARE(cutChartTexts(f), QStringList());
 
             f->tabs->setCurrentIndex(7);
             c.firstN->setChecked(true);
