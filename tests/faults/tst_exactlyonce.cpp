@@ -33,18 +33,6 @@ QString freeTeacher(const DeskFixture &f, int skip = 0) {
         Json::array({skip})));
 }
 
-QStringList freeItems(const DeskFixture &f, int count) {
-    const Json codes = Json::parse(f.server.queryText(
-        "select json_group_array(条码) from (select 条码 from item i where 有效='1' and length(条码)>=9"
-        " and not exists (select 1 from jieyue where 状态='1' and 项目速查字段=i.条码)"
-        " group by 条码 having count(*)=1 order by min(id) limit ?)",
-        Json::array({count})));
-    QStringList list;
-    for (const Json &code : codes)
-        list << QString::fromStdString(code.get<std::string>());
-    return list;
-}
-
 int openRecords(const DeskFixture &f, const QString &item) {
     return std::stoi(f.server.queryText("select count(*) from jieyue where 状态='1' and 项目速查字段=?",
                                         Json::array({item.toStdString()})));
@@ -116,7 +104,7 @@ private slots:
         FaultDesk d;
         QVERIFY(d.ready());
         d->tabs->setCurrentIndex(5);
-        const QString item = freeItems(d.f, 1).value(0);
+        const QString item = d.f.freeItems(1).value(0);
         const int before = d.records();
         unsettledLend(d, item, written);
         QCOMPARE(d.records(), before + (written ? 1 : 0));
@@ -183,7 +171,7 @@ private slots:
         d->sessn = std::make_unique<desk::ServerConnection>(desk::TimeLimits{2000, 1});
         QVERIFY(d.ready());
         d->tabs->setCurrentIndex(5);
-        const QString item = freeItems(d.f, 1).value(0);
+        const QString item = d.f.freeItems(1).value(0);
         const int before = d.records();
         scan(d->txtReaderCode, ReaderA);
         d.proxy.arm("/insert2", Fault::HoldThenPass, 1, "", "2000");
@@ -230,7 +218,7 @@ private slots:
         QVERIFY(d.ready());
         d->tabs->setCurrentIndex(5);
         d->cbLianxuJiechu->setChecked(continuous);
-        const QString item = nonLibrary ? QStringLiteral("NK20240901") : freeItems(d.f, 1).value(0);
+        const QString item = nonLibrary ? QStringLiteral("NK20240901") : d.f.freeItems(1).value(0);
         if (nonLibrary) {
             d->cbNoDbJiechu->setChecked(true);
             d->txtNoDbJiechu->setText(QStringLiteral("自带笔记本"));
@@ -300,7 +288,7 @@ private slots:
             d->cbNoDbJiechu->setChecked(true);
             d->txtNoDbJiechu->setText(QStringLiteral("自带笔记本"));
         }
-        const QStringList items = freeItems(d.f, 2);
+        const QStringList items = d.f.freeItems(2);
         const QString readerB = freeTeacher(d.f);
         const int before = d.records();
         d.proxy.arm("/insert2", Fault(fault));
@@ -328,7 +316,7 @@ private slots:
         QFETCH(bool, otherLoan);
         FaultDesk d;
         QVERIFY(d.ready());
-        const QString item = freeItems(d.f, 1).value(0);
+        const QString item = d.f.freeItems(1).value(0);
         const QString readerB = freeTeacher(d.f);
         const QStringList holders = otherLoan ? QStringList{ReaderA, readerB} : QStringList{ReaderA};
         // The item is out twice (an old double loan), to two readers; or once.
@@ -383,7 +371,7 @@ private slots:
         FaultDesk d;
         QVERIFY(d.ready());
         d->tabs->setCurrentIndex(5);
-        const QStringList items = freeItems(d.f, 2);
+        const QStringList items = d.f.freeItems(2);
         const int before = d.records();
         scan(d->txtReaderCode, freeTeacher(d.f));
         d.proxy.arm("/insert2", Fault::Status500);
@@ -408,7 +396,7 @@ private slots:
             "select 编号 from users u where 类别='学生' and 有效='1' and 权限=1"
             " and not exists (select 1 from jieyue where 状态='1' and 姓名=u.姓名)"
             " and (select count(*) from users v where v.姓名=u.姓名)=1 order by id limit 1"));
-        const QStringList items = freeItems(d.f, 3);
+        const QStringList items = d.f.freeItems(3);
         const int before = d.records();
         scan(d->txtReaderCode, student);
         scan(d->txtSelItem, items[0]);
@@ -438,7 +426,7 @@ private slots:
 
         QVERIFY(d.f.login());
         d->tabs->setCurrentIndex(5);
-        const QString item = freeItems(d.f, 1).value(0);
+        const QString item = d.f.freeItems(1).value(0);
         scan(d->txtReaderCode, freeTeacher(d.f));
         d.f.server.execute("delete from sessions");
         const int before = d.records();
@@ -454,7 +442,7 @@ private slots:
         FaultDesk d;
         QVERIFY(d.ready());
         d->tabs->setCurrentIndex(5);
-        const QString item = freeItems(d.f, 1).value(0);
+        const QString item = d.f.freeItems(1).value(0);
         scan(d->txtReaderCode, freeTeacher(d.f));
         scan(d->txtSelItem, item);
         d->tabs->setCurrentIndex(6);
@@ -484,7 +472,7 @@ private slots:
         QVERIFY(d.ready());
         d->tabs->setCurrentIndex(5);
         const desk::TimeLimits limits = d->sessn->limits();
-        const QString item = freeItems(d.f, 1).value(0);
+        const QString item = d.f.freeItems(1).value(0);
         scan(d->txtReaderCode, freeTeacher(d.f));
         d.proxy.arm("/insert2", Fault::Hang);
         d.proxy.arm("/select2", Fault::Hang, 1, LendCheck);

@@ -104,18 +104,6 @@ public:
     FaultProxy proxy;
 };
 
-QStringList freeItems(const DeskFixture &f, int count) {
-    const Json codes = Json::parse(f.server.queryText(
-        "select json_group_array(条码) from (select 条码 from item i where 有效='1' and length(条码)>=9"
-        " and not exists (select 1 from jieyue where 状态='1' and 项目速查字段=i.条码)"
-        " group by 条码 having count(*)=1 order by min(id) limit ?)",
-        Json::array({count})));
-    QStringList list;
-    for (const Json &code : codes)
-        list << QString::fromStdString(code.get<std::string>());
-    return list;
-}
-
 int recordsOf(const DeskFixture &f, const QString &item) {
     return std::stoi(
         f.server.queryText("select count(*) from jieyue where 项目速查字段=?", Json::array({item.toStdString()})));
@@ -162,7 +150,7 @@ private slots:
         ProcessDesk d(limits);
         QVERIFY(d.ready());
         d->tabs->setCurrentIndex(5);
-        const QString item = freeItems(d.f, 1).value(0);
+        const QString item = d.f.freeItems(1).value(0);
         QVERIFY(!item.isEmpty());
         const int before = d.records();
         const int port = d.server.port();

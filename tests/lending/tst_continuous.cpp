@@ -24,19 +24,6 @@ QString readerWithoutLoans(const DeskFixture &f, const char *category) {
         Json::array({category})));
 }
 
-// Codes of valid items that are not lent out now, one item per code.
-QStringList freeItems(const DeskFixture &f, int count) {
-    const Json codes = Json::parse(f.server.queryText(
-        "select json_group_array(条码) from (select 条码 from item i where 有效='1' and length(条码)>=9"
-        " and not exists (select 1 from jieyue where 状态='1' and 项目速查字段=i.条码)"
-        " group by 条码 having count(*)=1 order by min(id) limit ?)",
-        Json::array({count})));
-    QStringList list;
-    for (const Json &code : codes)
-        list << QString::fromStdString(code.get<std::string>());
-    return list;
-}
-
 int openLoansOf(const DeskFixture &f, const QString &code) {
     return std::stoi(f.server.queryText("select count(*) from jieyue where 状态='1' and 用户速查字段=?",
                                         Json::array({code.toStdString()})));
@@ -95,7 +82,7 @@ private slots:
         auto f = continuousDesk();
         MainWindow *w = f->window();
         const QString teacher = readerWithoutLoans(*f, "教师");
-        const QStringList items = freeItems(*f, 3);
+        const QStringList items = f->freeItems(3);
         QCOMPARE(items.size(), 3);
         const int before = recordCount(*f);
         f->server.clearReceived();
@@ -147,7 +134,7 @@ private slots:
         w->tabs->setCurrentIndex(5);
         w->cbLianxuJiechu->setChecked(true);
         const QString student = readerWithoutLoans(*f, "学生");
-        const QStringList items = freeItems(*f, 3);
+        const QStringList items = f->freeItems(3);
         const int before = recordCount(*f);
 
         scan(w->txtReaderCode, student);
@@ -179,7 +166,7 @@ private slots:
         auto f = continuousDesk();
         MainWindow *w = f->window();
         const QString teacher = readerWithoutLoans(*f, "教师");
-        const QStringList items = freeItems(*f, 3);
+        const QStringList items = f->freeItems(3);
         const std::int64_t lastId = std::stoll(f->server.queryText("select max(id) from jieyue"));
         postKeys(w->windowHandle(), teacher + "\r" + items.join("\r") + "\r");
         QCoreApplication::sendPostedEvents();
@@ -222,7 +209,7 @@ private slots:
         }
         QVERIFY(!w->cbLianxuJiechu->isChecked());
         w->tabs->setCurrentIndex(5);
-        const QStringList items = freeItems(*f, 1);
+        const QStringList items = f->freeItems(1);
         scan(w->txtReaderCode, QStringLiteral("S2023004"));
         QTest::keyClick(w->txtSelItem, Qt::Key_Escape);
         QCOMPARE(focusName(), QStringLiteral("txtSelItem"));

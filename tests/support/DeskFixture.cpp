@@ -38,6 +38,18 @@ bool DeskFixture::login(const QString &name, const QString &password) {
     return !window_->lbDenglu->text().isEmpty();
 }
 
+QStringList DeskFixture::freeItems(int count) const {
+    const Json codes = Json::parse(server.queryText(
+        "select json_group_array(条码) from (select 条码 from item i where 有效='1' and length(条码)>=9"
+        " and not exists (select 1 from jieyue where 状态='1' and 项目速查字段=i.条码)"
+        " group by 条码 having count(*)=1 order by min(id) limit ?)",
+        Json::array({count})));
+    QStringList list;
+    for (const Json &code : codes)
+        list << QString::fromStdString(code.get<std::string>());
+    return list;
+}
+
 bool DeskFixture::connectAndLogin(const QString &name) { return connect() && login(name); }
 
 } // namespace desk::test

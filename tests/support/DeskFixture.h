@@ -30,6 +30,9 @@ public:
     bool connectAndLogin(const QString &name = QStringLiteral("admin"));
     // Makes a new window on the same run folder and server (as after a restart of the desk).
     void reopen();
+    // Codes of valid items (codes of 9 or more characters) that are not lent out now, one item per
+    // code, in the order of the item table.
+    QStringList freeItems(int count) const;
 
     TempRunDir run;
     ServerFixture server;
