@@ -224,9 +224,10 @@ private:
     void showOverdueList();
     // Puts the shown records on `printer`, a page (or more) per class.
     void printOverdue(QPrinter *printer);
+    void clearOverdueList();
     void clearOverdueTab();
     std::vector<desk::OverdueRecord> overdueList;
-    QDate overdueCutOffDate;
+    QDate overdueListedOn;
 
     // Charts (tab 8): lends per day or week, top 10 items and readers, saved as PNG.
     void btChartLends_Click();

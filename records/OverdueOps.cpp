@@ -32,11 +32,12 @@ void MainWindow::btOverdueList_Click() {
         const QDate cutOffDate = QDate::fromString(cutOff, QStringLiteral("yyyy-MM-dd"));
         const desk::Json table = sessn->select2(ipport, desk::overdueListQuery(cutOff));
         overdueList = desk::overdueRecords(table, cutOffDate);
-        overdueCutOffDate = cutOffDate;
+        overdueListedOn = now().date();
         lbOverdueCutoff->setText(cutOff);
     } catch (const std::exception &error) {
-        // The last list stays as it was; the hint says it is not fresh.
+        // An older list is not shown, exported or printed as if it were today's.
         std::cerr << "overdue list: " << error.what() << std::endl;
+        clearOverdueList();
         lbOverdueTishi->setText(QStringLiteral("查询失败：") + QString::fromUtf8(error.what()));
         return;
     }
@@ -95,17 +96,22 @@ void MainWindow::showOverdueList() {
                                     .arg(shown.size()));
 }
 
-void MainWindow::clearOverdueTab() {
+void MainWindow::clearOverdueList() {
     overdueList.clear();
-    overdueCutOffDate = QDate();
+    overdueListedOn = QDate();
     {
         const QSignalBlocker quiet(cmbOverdueClass);
         cmbOverdueClass->clear();
     }
     desk::clearGrid(dataGridOverdue);
     desk::clearGrid(dataGridOverdueClasses);
-    for (QLabel *label : {lbOverdueTishi, lbOverdueCutoff, lbChartTishi})
+    for (QLabel *label : {lbOverdueTishi, lbOverdueCutoff})
         label->clear();
+}
+
+void MainWindow::clearOverdueTab() {
+    clearOverdueList();
+    lbChartTishi->clear();
     showChart(nullptr);
 }
 
@@ -138,7 +144,8 @@ void MainWindow::btOverdueExport_Click() {
 void MainWindow::printOverdue(QPrinter *printer) {
     QTextDocument document;
     document.setDefaultFont(font());
-    document.setHtml(desk::overdueHtml(overdueShown(), lbdanwName->text(), now().date()));
+    // Dated the day the list was made, which a desk left open past midnight keeps.
+    document.setHtml(desk::overdueHtml(overdueShown(), lbdanwName->text(), overdueListedOn));
     document.print(printer);
 }
 

@@ -184,6 +184,17 @@ private slots:
             }
         QVERIFY(sent);
 
+        // A server that does not answer: no older list stays to be printed as today's.
+        const QString address = f->ipport;
+        f->ipport = QStringLiteral("http://127.0.0.1:1");
+        QTest::mouseClick(f->btOverdueList, Qt::LeftButton);
+        QVERIFY2(f->lbOverdueTishi->text().startsWith(QStringLiteral("查询失败：")), qPrintable(f->lbOverdueTishi->text()));
+        QVERIFY(!f->dataGridOverdue->model() || f->dataGridOverdue->model()->rowCount() == 0);
+        QCOMPARE(f->cmbOverdueClass->count(), 0);
+        f->ipport = address;
+        QTest::mouseClick(f->btOverdueList, Qt::LeftButton);
+        QCOMPARE(gridRows(f->dataGridOverdue), expected);
+
         f->userexit();
         QVERIFY(!f->tabs->isTabEnabled(8));
         QVERIFY(!f->dataGridOverdue->model() || f->dataGridOverdue->model()->rowCount() == 0);
