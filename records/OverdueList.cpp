@@ -11,6 +11,27 @@
 
 namespace desk {
 
+namespace {
+
+// The day of a "yyyy-MM-dd HH:mm:ss" text (its first ten characters), invalid when they are not a
+// date. Read by hand: QDate::fromString with a format costs microseconds, and a list may be long.
+QDate lendDay(const QString &text) {
+    if (text.size() < 10 || text[4] != QLatin1Char('-') || text[7] != QLatin1Char('-'))
+        return QDate();
+    int parts[3] = {0, 0, 0};
+    const int starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+    for (int p = 0; p < 3; ++p)
+        for (int i = starts[p]; i < starts[p] + lengths[p]; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9')
+                return QDate();
+            parts[p] = parts[p] * 10 + (c - u'0');
+        }
+    return QDate(parts[0], parts[1], parts[2]); // invalid for a day the calendar has not
+}
+
+} // namespace
+
 QStringList overdueHeader() {
     return {QStringLiteral("部门"),     QStringLiteral("姓名"),     QStringLiteral("用户速查字段"),
             QStringLiteral("项目标识"), QStringLiteral("项目摘要"), QStringLiteral("借出时间"),
@@ -75,7 +96,7 @@ std::vector<OverdueRecord> overdueRecords(const Json &table, const QDate &cutOff
         record.summary = cellText(row.at(summary));
         record.lentAt = cellText(row.at(lentAt));
         record.id = cellText(row.at(id)).toLongLong();
-        const QDate lent = QDate::fromString(record.lentAt.left(10), QStringLiteral("yyyy-MM-dd"));
+        const QDate lent = lendDay(record.lentAt);
         if (lent.isValid() && cutOff.isValid())
             record.daysOverdue = int(lent.daysTo(cutOff));
         records.push_back(std::move(record));

@@ -47,6 +47,7 @@ private slots:
             {5, "高一(2)班", "王明", "S2", "ZC-5", "书", "2024-02-29 23:59:59"},
             {4, "高一(1)班", "李娜", "S1", "ZC-4", nullptr, "2024-02-20 10:00:00"},
             {6, "高一(1)班", "张伟", "S3", "ZC-6", "尺", ""},
+            {8, "高一(2)班", "王明", "S2", "ZC-8", "", "2024-02-30 08:00:00"},
         });
         const auto records = desk::overdueRecords(table, QDate(2024, 3, 1));
         QCOMPARE(rowsOf(records), QStringList({
@@ -55,17 +56,18 @@ private slots:
                                       "高一(1)班|李娜|S1|ZC-4||2024-02-20 10:00:00|10",
                                       "高一(2)班|王明|S2|ZC-5|书|2024-02-29 23:59:59|1",
                                       "高一(2)班|王明|S2|ZC-7|球|2024-02-29 23:59:59|1",
+                                      "高一(2)班|王明|S2|ZC-8||2024-02-30 08:00:00|",
                                   }));
         QCOMPARE(desk::overdueClasses(records), QStringList({"高一(1)班", "高一(2)班"}));
-        QCOMPARE(desk::overdueOfClass(records, QStringLiteral("高一(2)班")).size(), std::size_t(2));
-        QCOMPARE(desk::overdueOfClass(records, std::nullopt).size(), std::size_t(5));
+        QCOMPARE(desk::overdueOfClass(records, QStringLiteral("高一(2)班")).size(), std::size_t(3));
+        QCOMPARE(desk::overdueOfClass(records, std::nullopt).size(), std::size_t(6));
         QCOMPARE(desk::overdueOfClass(records, QString()).size(), std::size_t(0));
 
         const auto counts = desk::overdueCounts(records);
         QCOMPARE(counts.size(), std::size_t(2));
         QCOMPARE((std::tuple(counts[0].department, counts[0].readers, counts[0].items)),
                  (std::tuple(QStringLiteral("高一(1)班"), 2, 3)));
-        QCOMPARE((std::tuple(counts[1].readers, counts[1].items)), (std::tuple(1, 2)));
+        QCOMPARE((std::tuple(counts[1].readers, counts[1].items)), (std::tuple(1, 3)));
 
         QVERIFY(desk::overdueRecords(Json::array({Json::array({"id"})}), QDate(2024, 3, 1)).empty());
         QVERIFY_EXCEPTION_THROWN(desk::overdueRecords(Json::array({Json::array({"id"}), Json::array({1})}), QDate()),
