@@ -7,8 +7,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QGraphicsLayout>
 #include <QFileInfo>
+#include <QGraphicsLayout>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -107,10 +107,10 @@ void MainWindow::btChartLends_Click() {
             counts << buckets.counts[i];
             total += buckets.counts[i];
         }
-        const QString title = QStringLiteral("借出量（%1）%2 至 %3")
-                                  .arg(buckets.weekly ? QStringLiteral("每周") : QStringLiteral("每日"),
-                                       first.toString(QStringLiteral("yyyy-MM-dd")),
-                                       last.toString(QStringLiteral("yyyy-MM-dd")));
+        const QString title =
+            QStringLiteral("借出量（%1）%2 至 %3")
+                .arg(buckets.weekly ? QStringLiteral("每周") : QStringLiteral("每日"),
+                     first.toString(QStringLiteral("yyyy-MM-dd")), last.toString(QStringLiteral("yyyy-MM-dd")));
         showChart(barChart(new QBarSeries, title, categories, counts, Qt::Horizontal));
         lbChartTishi->setText(QStringLiteral("共借出%1次。").arg(total));
     } catch (const std::exception &error) {
@@ -157,10 +157,11 @@ void MainWindow::btChartSave_Click() {
         return;
     }
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    QString fileName = seams.dialogs->saveFileName(
-        this, QStringLiteral("图表保存为PNG"),
-        QDir(folder).filePath(QStringLiteral("借还图表") + desk::exportTimestamp(seams.clock()) + QStringLiteral(".png")),
-        QStringLiteral("PNG图片(*.png)"));
+    QString fileName = seams.dialogs->saveFileName(this, QStringLiteral("图表保存为PNG"),
+                                                   QDir(folder).filePath(QStringLiteral("借还图表") +
+                                                                         desk::exportTimestamp(seams.clock()) +
+                                                                         QStringLiteral(".png")),
+                                                   QStringLiteral("PNG图片(*.png)"));
     if (fileName.isEmpty())
         return;
     if (QFileInfo(fileName).suffix().isEmpty())

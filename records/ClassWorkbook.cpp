@@ -81,9 +81,10 @@ XlsxWorkbook classWorkbook(const std::vector<OverdueRecord> &records) {
     for (std::size_t k = 0; k < counts.size(); ++k) {
         const std::size_t begin = first;
         first += std::size_t(counts[k].items);
-        sheets.push_back({names[int(k)], overdueHeader(), counts[k].items, [&records, begin, &utf8](int row, int column) {
-                              return utf8(overdueCell(records[begin + std::size_t(row)], column));
-                          }});
+        sheets.push_back(
+            {names[int(k)], overdueHeader(), counts[k].items, [&records, begin, &utf8](int row, int column) {
+                 return utf8(overdueCell(records[begin + std::size_t(row)], column));
+             }});
     }
     return XlsxWorkbook(sheets);
 }

@@ -67,8 +67,9 @@ QString overdueCell(const OverdueRecord &record, int column) {
 }
 
 QueryRequest overdueListQuery(const QString &cutOff) {
-    return query("select id,部门,姓名,用户速查字段,项目标识,项目摘要,借出时间 from jieyue where 状态=? and 借出时间 < ? ",
-                 Json::array({"1", cutOff.toStdString()}));
+    return query(
+        "select id,部门,姓名,用户速查字段,项目标识,项目摘要,借出时间 from jieyue where 状态=? and 借出时间 < ? ",
+        Json::array({"1", cutOff.toStdString()}));
 }
 
 std::vector<OverdueRecord> overdueRecords(const Json &table, const QDate &cutOff) {

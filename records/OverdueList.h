@@ -13,12 +13,12 @@ namespace desk {
 
 // One open lending record lent before the overdue cut-off, as the overdue list shows it.
 struct OverdueRecord {
-    QString department; // 部门: the reader's class
-    QString name;       // 姓名
-    QString readerCode; // 用户速查字段
-    QString identifier; // 项目标识
-    QString summary;    // 项目摘要
-    QString lentAt;     // 借出时间
+    QString department;   // 部门: the reader's class
+    QString name;         // 姓名
+    QString readerCode;   // 用户速查字段
+    QString identifier;   // 项目标识
+    QString summary;      // 项目摘要
+    QString lentAt;       // 借出时间
     int daysOverdue = -1; // days past the loan period; -1 when the lend time is not a date
     qint64 id = 0;        // the record's key: the last tie-breaker of the order
 };

@@ -32,9 +32,10 @@ class OverdueTest : public QObject {
 private slots:
     void statementReadsOnlyJieyueWithParameters() {
         const desk::QueryRequest request = desk::overdueListQuery(QStringLiteral("2024-03-01"));
-        QCOMPARE(QString::fromStdString(request.selStr),
-                 QStringLiteral("select id,部门,姓名,用户速查字段,项目标识,项目摘要,借出时间 from jieyue where 状态=? and "
-                                "借出时间 < ? "));
+        QCOMPARE(
+            QString::fromStdString(request.selStr),
+            QStringLiteral("select id,部门,姓名,用户速查字段,项目标识,项目摘要,借出时间 from jieyue where 状态=? and "
+                           "借出时间 < ? "));
         QCOMPARE(request.selParams, Json::array({"1", "2024-03-01"}));
     }
 

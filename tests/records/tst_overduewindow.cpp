@@ -4,11 +4,11 @@
 #include "records/RecordsFixture.h"
 #include "records/XlsxReadBack.h"
 
+#include <QAbstractBarSeries>
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
-#include <QAbstractBarSeries>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGraphicsTextItem>
@@ -43,7 +43,8 @@ const std::string OverdueSql =
     "where 状态='1' and 借出时间 < ? and 部门 like ? order by 部门, 姓名, 借出时间, id";
 
 QStringList overdueBySql(const DeskFixture &f, const QString &department = QStringLiteral("%")) {
-    return sqlRows(f, OverdueSql, Json::array({cutOff().toStdString(), cutOff().toStdString(), department.toStdString()}));
+    return sqlRows(f, OverdueSql,
+                   Json::array({cutOff().toStdString(), cutOff().toStdString(), department.toStdString()}));
 }
 
 QStringList countsBySql(const DeskFixture &f) {
@@ -188,7 +189,8 @@ private slots:
         const QString address = f->ipport;
         f->ipport = QStringLiteral("http://127.0.0.1:1");
         QTest::mouseClick(f->btOverdueList, Qt::LeftButton);
-        QVERIFY2(f->lbOverdueTishi->text().startsWith(QStringLiteral("查询失败：")), qPrintable(f->lbOverdueTishi->text()));
+        QVERIFY2(f->lbOverdueTishi->text().startsWith(QStringLiteral("查询失败：")),
+                 qPrintable(f->lbOverdueTishi->text()));
         QVERIFY(!f->dataGridOverdue->model() || f->dataGridOverdue->model()->rowCount() == 0);
         QCOMPARE(f->cmbOverdueClass->count(), 0);
         f->ipport = address;
