@@ -447,9 +447,10 @@ std::vector<Record> smallRecords(Random &random, std::time_t now, const std::vec
                                         person.name != "王明" && openCount.count(person.code) == 0 &&
             std::none_of(free.begin(), free.end(), [&](const Person *p) { return p->department == person.department; }))
             free.push_back(&person);
+    // Items from the end of the table: the first codes are the ones the desk's examples name.
     std::vector<const Item *> unused;
     for (auto it = pool.rbegin(); it != pool.rend() && unused.size() < 2; ++it)
-        if (!lending.everLent(**it))
+        if ((*it)->id > std::int64_t(items.size()) - 50 && !lending.everLent(**it))
             unused.push_back(*it);
     if (free.size() >= 2 && unused.size() == 2) {
         lending.lendOpenAt(*free[0], *unused[0], cutOff);
