@@ -3,6 +3,9 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrintPreviewDialog>
 
 namespace desk {
 
@@ -44,6 +47,17 @@ void WidgetDialogs::about(QWidget *parent, const QString &title, const QString &
 QString WidgetDialogs::saveFileName(QWidget *parent, const QString &caption, const QString &proposed,
                                     const QString &filter) {
     return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
+}
+
+bool WidgetDialogs::choosePrinter(QWidget *parent, QPrinter &printer) {
+    QPrintDialog dialog(&printer, parent);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void WidgetDialogs::preview(QWidget *parent, QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
+    QPrintPreviewDialog dialog(&printer, parent);
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&paint](QPrinter *target) { paint(target); });
+    dialog.exec();
 }
 
 } // namespace desk

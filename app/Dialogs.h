@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class QPrinter;
+
 class QWidget;
 
 namespace desk {
@@ -17,6 +21,10 @@ public:
     // The chosen file name, or empty when cancelled.
     virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &proposed,
                                  const QString &filter) = 0;
+    // The print dialog for `printer` (a printer, or a PDF file); true when the operator chose to print.
+    virtual bool choosePrinter(QWidget *parent, QPrinter &printer) = 0;
+    // The print preview of what `paint` draws on `printer`; the operator may print from it.
+    virtual void preview(QWidget *parent, QPrinter &printer, const std::function<void(QPrinter *)> &paint) = 0;
 };
 
 // QMessageBox and QFileDialog.
@@ -27,6 +35,8 @@ public:
     void about(QWidget *parent, const QString &title, const QString &text) override;
     QString saveFileName(QWidget *parent, const QString &caption, const QString &proposed,
                          const QString &filter) override;
+    bool choosePrinter(QWidget *parent, QPrinter &printer) override;
+    void preview(QWidget *parent, QPrinter &printer, const std::function<void(QPrinter *)> &paint) override;
 };
 
 } // namespace desk

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTimeEdit>
 #include <QGridLayout>
 #include <QLabel>
@@ -214,6 +215,17 @@ void MainWindow::connect_loaded() {
     connect(btReduJl_2, &QPushButton::clicked, this, &MainWindow::btReduJl_2_Click);
     connect(btDaochuJl, &QPushButton::clicked, this, &MainWindow::btDaochuJl_Click);
 
+    connect(btOverdueList, &QPushButton::clicked, this, &MainWindow::btOverdueList_Click);
+    connect(cmbOverdueClass, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &MainWindow::cmbOverdueClass_currentIndexChanged);
+    connect(btOverdueExport, &QPushButton::clicked, this, &MainWindow::btOverdueExport_Click);
+    connect(btOverduePreview, &QPushButton::clicked, this, &MainWindow::btOverduePreview_Click);
+    connect(btOverduePrint, &QPushButton::clicked, this, &MainWindow::btOverduePrint_Click);
+    connect(btChartLends, &QPushButton::clicked, this, &MainWindow::btChartLends_Click);
+    connect(btChartItems, &QPushButton::clicked, this, &MainWindow::btChartItems_Click);
+    connect(btChartReaders, &QPushButton::clicked, this, &MainWindow::btChartReaders_Click);
+    connect(btChartSave, &QPushButton::clicked, this, &MainWindow::btChartSave_Click);
+
     connect(btLoadZWYi, &QPushButton::clicked, this, &MainWindow::btLoadZWYi_Click);
     connect(btReLoadZWYi, &QPushButton::clicked, this, &MainWindow::btReLoadZWYi_Click);
     connect(btCloseZWYi, &QPushButton::clicked, this, &MainWindow::btCloseZWYi_Click);
@@ -248,6 +260,10 @@ void MainWindow::ui_loaded() {
           txtJhEndValue, txtRSCJl, txtRNameJl, txtISCJl, txtIBiaoshiJl, txtIZhaiyaoJl})
         field->clear();
     txtJiechuJilu->clear();
+    clearOverdueTab();
+    // The charts' range: the last 30 days.
+    dateChartEnd->setDate(now().date());
+    dateChartStart->setDate(now().date().addDays(-29));
 
     selXinxi();
 }

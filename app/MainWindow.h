@@ -6,6 +6,7 @@
 #include "desk/WriteJournal.h"
 #include "fingerprint/LRUFinger.h"
 #include "fingerprint/TemplateLibrary.h"
+#include "records/OverdueList.h"
 #include "server/ServerConnection.h"
 #include "store/LocalStore.h"
 
@@ -25,6 +26,11 @@
 #include <vector>
 
 class QCloseEvent;
+class QPrinter;
+namespace QtCharts {
+class QChart;
+class QChartView;
+} // namespace QtCharts
 class QShowEvent;
 class QGridLayout;
 class QLineEdit;
@@ -243,6 +249,32 @@ private:
     // One ranking from a one-column statement; `all` and `firstN` are the ranking row's own controls.
     void showRanking(const char *statement, const QString &countHeader, const QRadioButton *all,
                      const QSpinBox *firstN);
+
+    // Overdue list per class (tab 8): list, class filter, export, print.
+    void btOverdueList_Click();
+    void cmbOverdueClass_currentIndexChanged(int index);
+    void btOverdueExport_Click();
+    void btOverduePreview_Click();
+    void btOverduePrint_Click();
+    // The listed records of the chosen class (all classes for the first entry).
+    std::vector<desk::OverdueRecord> overdueShown() const;
+    void showOverdueList();
+    // Puts the shown records on `printer`, a page (or more) per class.
+    void printOverdue(QPrinter *printer);
+    void clearOverdueList();
+    void clearOverdueTab();
+    std::vector<desk::OverdueRecord> overdueList;
+    QDate overdueListedOn;
+
+    // Charts (tab 8): lends per day or week, top 10 items and readers, saved as PNG.
+    void btChartLends_Click();
+    void btChartItems_Click();
+    void btChartReaders_Click();
+    void btChartSave_Click();
+    void showTopTen(const char *statement, const QString &title);
+    // Shows `chart` in the chart panel in place of the last one.
+    void showChart(QtCharts::QChart *chart);
+    QtCharts::QChartView *chartView = nullptr;
 
     // Fingerprints
     void LoadZhiwens();

@@ -377,7 +377,7 @@ def frame():
                       lending_page(),
                       returns_page(),
                       records_page(),
-                      page("tab_4", "◇"),
+                      overdue_page(),
                       notice_page(),
                   ])
     central = panel("centralwidget", grid("gridLayout_4", [
@@ -688,6 +688,47 @@ def records_page():
         Stretch(result_grid, 1),
     ], spacing=3, margins=(6, 0, 6, 3)), max_size(h=999))
     return page("tab_8", "借还记录", vbox("layout_tab_8", [box], spacing=3, margins=(6, None, 6, 3)), LTR)
+
+
+def overdue_page():
+    """Tab 8: the overdue list per class (list, export, print) and the lending charts."""
+    blue = sheet(BLUE_TEXT)
+    red = sheet(RED_TEXT)
+    list_controls = white("widgetOverdueControls", hbox("layout_widgetOverdueControls", [
+        blue_button("btOverdueList", " 列出超期未还 "),
+        label("labelOverdueCutoff", "借出早于:"), value("lbOverdueCutoff", "", blue, min_size(w=80)),
+        label("labelOverdueClass", "班级(部门):"),
+        Widget("QComboBox", "cmbOverdueClass", BOLD, min_size(w=120), max_size(w=999)),
+        Stretch(value("lbOverdueTishi", "", red, LEFT), 1),
+        blue_button("btOverdueExport", " 按班级输出为xlsx "),
+        blue_button("btOverduePreview", " 打印预览 "),
+        blue_button("btOverduePrint", " 打印 "),
+    ], spacing=6, margins=(6, 3, 6, 3)))
+    list_grids = hbox("layout_overdueGrids", [
+        Stretch(grid_scroll("scrollOverdue", "scrollOverdueContents", table("dataGridOverdue")), 3),
+        Stretch(grid_scroll("scrollOverdueClasses", "scrollOverdueClassesContents", table("dataGridOverdueClasses")), 1),
+    ], spacing=6)
+    list_page = page("tabOverdueList", "超期未还名单", vbox("layout_tabOverdueList", [
+        list_controls, Stretch(list_grids, 1)], spacing=3, margins=3), LTR)
+    # The controls stand in a column, so the chart has the page's whole height for ten bar captions.
+    chart_controls = white("widgetChartControls", vbox("layout_widgetChartControls", [
+        label("labelChartStart", "起始日期:"),
+        Widget("QDateEdit", "dateChartStart", string("displayFormat", "yyyy-MM-dd"), boolean("calendarPopup")),
+        label("labelChartEnd", "截止日期:"),
+        Widget("QDateEdit", "dateChartEnd", string("displayFormat", "yyyy-MM-dd"), boolean("calendarPopup")),
+        blue_button("btChartLends", " 借出量 "),
+        blue_button("btChartItems", " 项目前10名 "),
+        blue_button("btChartReaders", " 读者前10名 "),
+        value("lbChartTishi", "", red, LEFT),
+        vs(),
+        blue_button("btChartSave", " 图表保存为PNG "),
+    ], spacing=4, margins=(6, 3, 6, 3)))
+    chart_page = page("tabCharts", "借还图表", hbox("layout_tabCharts", [
+        chart_controls,
+        Stretch(white("PnlChart", vbox("layout_PnlChart", [], spacing=0, margins=0)), 1),
+    ], spacing=3, margins=3), LTR)
+    inner = Widget("QTabWidget", "tabsOverdue", number("currentIndex", 0), children=[list_page, chart_page])
+    return page("tab_4", "超期与图表", vbox("layout_tab_4", [inner], spacing=0, margins=(6, 3, 6, 3)), LTR)
 
 
 # ---------------------------------------------------------------------------------------------------------------

@@ -170,7 +170,10 @@ XlsxWorkbook::XlsxWorkbook(const QStringList &header, int rows, const CellReader
           return std::string_view(utf8.constData(), std::size_t(utf8.size()));
       }) {}
 
-XlsxWorkbook::XlsxWorkbook(const QStringList &header, int rows, const Utf8CellReader &cell) {
+XlsxWorkbook::XlsxWorkbook(const QStringList &header, int rows, const Utf8CellReader &cell)
+    : XlsxWorkbook(std::vector<Sheet>{{QStringLiteral("借还记录"), header, rows, cell}}) {}
+
+XlsxWorkbook::XlsxWorkbook(const std::vector<Sheet> &sheets) {
     if (!dir_.isValid())
         throw ExportError("cannot make a temporary folder: " + dir_.errorString().toStdString());
     file_ = dir_.filePath(QStringLiteral("workbook.xlsx"));
@@ -178,31 +181,44 @@ XlsxWorkbook::XlsxWorkbook(const QStringList &header, int rows, const Utf8CellRe
     [[maybe_unused]] const CNumbers numbers{};
     QByteArray tmpdir = QFile::encodeName(dir_.path());
     lxw_workbook_options options{};
-    // Rows go to temporary files as they are finished instead of staying in memory to the end.
+    // Rows go to temporary files as they are finished instead of staying in memory to the end;
+    // each sheet is written whole, top to bottom, before the next.
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tmpdir.data();
     lxw_workbook *workbook = workbook_new_opt(QFile::encodeName(file_).constData(), &options);
     if (!workbook)
         throw ExportError("cannot start a workbook");
-    lxw_worksheet *sheet = workbook_add_worksheet(workbook, "借还记录");
 
-    lxw_error failure = sheet ? LXW_NO_ERROR : LXW_ERROR_MEMORY_MALLOC_FAILED;
+    lxw_error failure = LXW_NO_ERROR;
     int failedRow = 0, failedColumn = 0;
-    const int columns = header.size();
+    QString failedSheet;
     std::string scratch;
-    for (int c = 0; c < columns && failure == LXW_NO_ERROR; ++c) {
-        const QByteArray name = header[c].toUtf8();
-        // the header row stays text
-        failure = writeCell(sheet, 0, c, std::string_view(name.constData(), std::size_t(name.size())), false, scratch);
-        failedColumn = c;
-    }
     try {
-        for (int r = 0; r < rows && failure == LXW_NO_ERROR; ++r)
+        for (const Sheet &part : sheets) {
+            failedSheet = part.name;
+            failedRow = failedColumn = 0;
+            lxw_worksheet *sheet = workbook_add_worksheet(workbook, part.name.toUtf8().constData());
+            if (!sheet) {
+                failure = LXW_ERROR_SHEETNAME_ALREADY_USED; // or an invalid name
+                break;
+            }
+            const int columns = part.header.size();
             for (int c = 0; c < columns && failure == LXW_NO_ERROR; ++c) {
-                failure = writeCell(sheet, r + 1, c, cell(r, c), true, scratch);
-                failedRow = r + 1;
+                const QByteArray name = part.header[c].toUtf8();
+                // the header row stays text
+                failure = writeCell(sheet, 0, c, std::string_view(name.constData(), std::size_t(name.size())), false,
+                                    scratch);
                 failedColumn = c;
             }
+            for (int r = 0; r < part.rows && failure == LXW_NO_ERROR; ++r)
+                for (int c = 0; c < columns && failure == LXW_NO_ERROR; ++c) {
+                    failure = writeCell(sheet, r + 1, c, part.cell(r, c), true, scratch);
+                    failedRow = r + 1;
+                    failedColumn = c;
+                }
+            if (failure != LXW_NO_ERROR)
+                break;
+        }
     } catch (...) {
         workbook_close(workbook);
         throw;
@@ -210,8 +226,9 @@ XlsxWorkbook::XlsxWorkbook(const QStringList &header, int rows, const Utf8CellRe
     // workbook_close also frees the workbook, so it runs even after a failed cell.
     const lxw_error closed = workbook_close(workbook);
     if (failure != LXW_NO_ERROR)
-        throw ExportError("row " + std::to_string(failedRow + 1) + ", column " + std::to_string(failedColumn + 1) +
-                          ": " + lxw_strerror(failure));
+        throw ExportError((sheets.size() > 1 ? "sheet " + failedSheet.toStdString() + ", " : std::string()) + "row " +
+                          std::to_string(failedRow + 1) + ", column " + std::to_string(failedColumn + 1) + ": " +
+                          lxw_strerror(failure));
     if (closed != LXW_NO_ERROR)
         throw ExportError(std::string("cannot write the workbook: ") + lxw_strerror(closed));
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace desk {
 
@@ -47,6 +48,16 @@ public:
 
     XlsxWorkbook(const QStringList &header, int rows, const CellReader &cell);
     XlsxWorkbook(const QStringList &header, int rows, const Utf8CellReader &cell);
+
+    // One worksheet of a workbook with several: its name (valid for a sheet and unique in the
+    // workbook, see ClassWorkbook.h), its header row and its rows.
+    struct Sheet {
+        QString name;
+        QStringList header;
+        int rows = 0;
+        Utf8CellReader cell;
+    };
+    explicit XlsxWorkbook(const std::vector<Sheet> &sheets);
 
     // Puts the workbook at `path`, replacing an existing file only once the whole file is written;
     // a failure leaves nothing behind and throws ExportError.

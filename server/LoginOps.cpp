@@ -56,6 +56,9 @@ void MainWindow::CDenglu(bool zw, const QString &uid) {
         if (permission)
             for (int index = first; index <= last; ++index)
                 tabs->setTabEnabled(index, true);
+        // The overdue lists and charts are the records' reports: open wherever the records tab is.
+        if (permission)
+            tabs->setTabEnabled(8, true);
         // What working offline needs: the readers, open records and limits, taken now and when idle,
         // and the hash that lets this operator resume offline after a restart.
         serverAnswered();
@@ -104,6 +107,7 @@ void MainWindow::userexit() {
             field->clear();
         desk::clearGrid(dataGridJilu);
         lbNumJilu->setText(QStringLiteral("0"));
+        clearOverdueTab();
     }
     lbDenglu->clear();
     tbDlState2->setText(QStringLiteral("未登录。"));

@@ -207,7 +207,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QList<int>>("enabled");
         QTest::newRow("权限 2") << "admin" << QList<int>({1, 2, 3, 4, 5, 6, 7, 8});
-        QTest::newRow("权限 3") << "desk" << QList<int>({5, 6, 7});
+        // Tab 8, the overdue lists and charts, opens wherever the records tab does.
+        QTest::newRow("权限 3") << "desk" << QList<int>({5, 6, 7, 8});
     }
     void login_opens_the_tabs_of_the_permission() {
         QFETCH(QString, name);

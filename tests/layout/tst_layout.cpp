@@ -229,6 +229,28 @@ const Entry inventory[] = {
     {"scrollJLTxt_3", "QScrollArea", nullptr},
     {"PnlJLTxt_3", "QWidget", nullptr},
     {"txtGuihuanJilu", "QTextEdit", nullptr},
+    // overdue lists and charts tab
+    {"tab_4", "QWidget", nullptr},
+    {"tabsOverdue", "QTabWidget", nullptr},
+    {"tabOverdueList", "QWidget", nullptr},
+    {"btOverdueList", "QPushButton", " 列出超期未还 "},
+    {"lbOverdueCutoff", "QLabel", ""},
+    {"cmbOverdueClass", "QComboBox", nullptr},
+    {"lbOverdueTishi", "QLabel", ""},
+    {"btOverdueExport", "QPushButton", " 按班级输出为xlsx "},
+    {"btOverduePreview", "QPushButton", " 打印预览 "},
+    {"btOverduePrint", "QPushButton", " 打印 "},
+    {"dataGridOverdue", "QTableView", nullptr},
+    {"dataGridOverdueClasses", "QTableView", nullptr},
+    {"tabCharts", "QWidget", nullptr},
+    {"dateChartStart", "QDateEdit", nullptr},
+    {"dateChartEnd", "QDateEdit", nullptr},
+    {"btChartLends", "QPushButton", " 借出量 "},
+    {"btChartItems", "QPushButton", " 项目前10名 "},
+    {"btChartReaders", "QPushButton", " 读者前10名 "},
+    {"btChartSave", "QPushButton", " 图表保存为PNG "},
+    {"lbChartTishi", "QLabel", ""},
+    {"PnlChart", "QWidget", nullptr},
     // records tab
     {"tab_8", "QWidget", nullptr},
     {"groupBox_17", "QGroupBox", "借还记录查询"},
@@ -391,7 +413,7 @@ private slots:
             bool ltr;
         } pages[] = {{"tabDenglu", "登录", true}, {"tab_Item", "◇", true},     {"tab_itemAdmin", "◇", true},
                      {"tabUsers", "◇", true},     {"tabAnku", "◇", true},      {"tab", "项目借出", true},
-                     {"tab_3", "归还项目", true}, {"tab_8", "借还记录", true}, {"tab_4", "◇", false},
+                     {"tab_3", "归还项目", true}, {"tab_8", "借还记录", true}, {"tab_4", "超期与图表", true},
                      {"tab_10", "重要提示", true}};
         int index = 0;
         for (const auto &p : pages) {

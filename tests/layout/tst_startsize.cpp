@@ -48,18 +48,27 @@ QStringList cutCaptions(MainWindow *window) {
     QStringList cut;
     for (int index = 0; index < window->tabs->count(); ++index) {
         window->tabs->setCurrentIndex(index);
-        settle();
-        for (const QWidget *widget : window->findChildren<QWidget *>()) {
-            if (!widget->isVisibleTo(window))
-                continue;
-            const int needed = captionWidth(widget);
-            if (widget->width() < needed)
-                cut << QStringLiteral("tab %1: %2 (%3 of %4 px)")
-                           .arg(index)
-                           .arg(widget->objectName())
-                           .arg(widget->width())
-                           .arg(needed);
+        // Tab 8 holds tabs of its own: every one of its pages is looked at.
+        const int innerPages = index == 8 ? window->tabsOverdue->count() : 1;
+        for (int inner = 0; inner < innerPages; ++inner) {
+            if (index == 8)
+                window->tabsOverdue->setCurrentIndex(inner);
+            settle();
+            for (const QWidget *widget : window->findChildren<QWidget *>()) {
+                if (!widget->isVisibleTo(window))
+                    continue;
+                const int needed = captionWidth(widget);
+                if (widget->width() < needed)
+                    cut << QStringLiteral("tab %1.%2: %3 (%4 of %5 px)")
+                               .arg(index)
+                               .arg(inner)
+                               .arg(widget->objectName())
+                               .arg(widget->width())
+                               .arg(needed);
+            }
         }
+        if (index == 8)
+            window->tabsOverdue->setCurrentIndex(0);
     }
     cut.removeDuplicates();
     if (!cut.isEmpty())

@@ -144,6 +144,15 @@ private slots:
         QVERIFY(demo.number(overdue) >= 5);
         QVERIFY(demo.number("select count(*) from jieyue where 状态='1' and 借出时间 >= '" + cutOff() + "'") >= 10);
         QCOMPARE(demo.number("select count(*) from jieyue where 项目标识='非库项目'"), 3);
+        // The overdue list's edges: a loan at the first second of the cut-off day (not overdue) and one
+        // at the last second of the day before (overdue); overdue and current loans in several classes.
+        const std::string before = QDate::currentDate().addDays(-8).toString("yyyy-MM-dd").toStdString();
+        QCOMPARE(demo.number("select count(*) from jieyue where 状态='1' and 借出时间='" + cutOff() + " 00:00:00'"), 1);
+        QCOMPARE(demo.number("select count(*) from jieyue where 状态='1' and 借出时间='" + before + " 23:59:59'"), 1);
+        QVERIFY(demo.number("select count(distinct 部门) from jieyue where 状态='1' and 借出时间 < '" + cutOff() +
+                            "' and 部门 like '%班'") >= 3);
+        QVERIFY(demo.number("select count(distinct 部门) from jieyue where 状态='1' and 借出时间 >= '" + cutOff() +
+                            "' and 部门 like '%班'") >= 3);
         // Ids follow the lending time; no item is lent twice at once.
         QCOMPARE(
             demo.number("select count(*) from jieyue a join jieyue b on b.id=a.id+1 where b.借出时间 < a.借出时间"), 0);

@@ -1,5 +1,7 @@
 #include "support/FakeSeams.h"
 
+#include <QPrinter>
+
 namespace desk::test {
 
 void RecordingDialogs::critical(QWidget *, const QString &title, const QString &text) {
@@ -27,6 +29,26 @@ QString RecordingDialogs::saveFileName(QWidget *, const QString &caption, const 
     const QString name = saveNames.front();
     saveNames.pop_front();
     return name;
+}
+
+bool RecordingDialogs::choosePrinter(QWidget *, QPrinter &printer) {
+    shown.push_back({QStringLiteral("print"), QString(), printer.docName()});
+    if (printFiles.empty())
+        return false;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(printFiles.front());
+    printFiles.pop_front();
+    return true;
+}
+
+void RecordingDialogs::preview(QWidget *, QPrinter &printer, const std::function<void(QPrinter *)> &paint) {
+    shown.push_back({QStringLiteral("preview"), QString(), printer.docName()});
+    if (printFiles.empty())
+        return;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(printFiles.front());
+    printFiles.pop_front();
+    paint(&printer);
 }
 
 void RecordingSound::playmp3(const QString &path) {

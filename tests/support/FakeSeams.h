@@ -23,11 +23,16 @@ public:
     bool question(QWidget *, const QString &title, const QString &text) override;
     void about(QWidget *, const QString &title, const QString &text) override;
     QString saveFileName(QWidget *, const QString &caption, const QString &proposed, const QString &filter) override;
+    // Prints to the next queued PDF file instead of a printer; cancelled when none is queued.
+    bool choosePrinter(QWidget *, QPrinter &printer) override;
+    // Draws the preview once into the next queued PDF file (nothing when none is queued).
+    void preview(QWidget *, QPrinter &printer, const std::function<void(QPrinter *)> &paint) override;
 
     std::vector<Shown> shown;
     std::deque<bool> answers;      // question answers; No when empty
     std::deque<QString> saveNames; // save dialog answers; cancelled when empty
     QString lastProposedFileName;
+    std::deque<QString> printFiles; // print and preview answers: the PDF file to print to
 };
 
 // Records what sounded, in order: "mp3:<path>" for cues, "say:<text>" for speech.

@@ -23,6 +23,8 @@ namespace deskserver {
 namespace {
 
 constexpr std::time_t Day = 24 * 60 * 60;
+// The loan period in days the demo server configures (tianshu).
+constexpr int LoanDays = 7;
 
 // Lending records read their columns by position, so jieyue keeps exactly this order. Flags are
 // texts ("1"/"0"), 权限 an integer; the photo column holds paths below the static folder.
@@ -304,7 +306,19 @@ public:
         records_.push_back(result);
     }
 
+    // An open loan made at a given moment (the edges of the overdue cut-off).
+    void lendOpenAt(const Person &reader, const Item &item, std::time_t lent) {
+        openSince_[&item] = lent;
+        records_.push_back(record(reader, item, lent));
+    }
+
     bool isOpen(const Item &item) const { return openSince_.count(&item) > 0; }
+
+    // Whether any record so far names the item (by its asset number, which is unique).
+    bool everLent(const Item &item) const {
+        return std::any_of(records_.begin(), records_.end(),
+                           [&](const Record &r) { return r.values[0] == item.asset; });
+    }
 
     // In lending order, so that ids grow with the lending time.
     std::vector<Record> takeRecords() {
@@ -415,6 +429,33 @@ std::vector<Record> smallRecords(Random &random, std::time_t now, const std::vec
             readers.push_back(&person);
     for (int i = 0; i < 280; ++i)
         lending.lendReturned(*random.pick(readers), items[random.next() % items.size()]);
+
+    // The overdue list's edges, made last so that every record above stays as it was: one loan at
+    // the first second of the cut-off day (not overdue: "借出时间 < day" is false for it) and one at
+    // the last second of the day before (overdue), each to a student of another class who had no
+    // open loan, with items no record named yet.
+    std::tm day{};
+    localtime_r(&now, &day);
+    day.tm_mday -= LoanDays;
+    day.tm_hour = day.tm_min = day.tm_sec = 0;
+    day.tm_isdst = -1;
+    const std::time_t cutOff = std::mktime(&day);
+    std::vector<const Person *> free;
+    // From the end of the list: the first students are the ones the desk's examples name.
+    for (auto it = people.rbegin(); it != people.rend(); ++it)
+        if (const Person &person = *it; person.valid == "1" && person.category == "学生" &&
+                                        person.name != "王明" && openCount.count(person.code) == 0 &&
+            std::none_of(free.begin(), free.end(), [&](const Person *p) { return p->department == person.department; }))
+            free.push_back(&person);
+    // Items from the end of the table: the first codes are the ones the desk's examples name.
+    std::vector<const Item *> unused;
+    for (auto it = pool.rbegin(); it != pool.rend() && unused.size() < 2; ++it)
+        if ((*it)->id > std::int64_t(items.size()) - 50 && !lending.everLent(**it))
+            unused.push_back(*it);
+    if (free.size() >= 2 && unused.size() == 2) {
+        lending.lendOpenAt(*free[0], *unused[0], cutOff);
+        lending.lendOpenAt(*free[1], *unused[1], cutOff - 1);
+    }
     return lending.takeRecords();
 }
 
@@ -584,7 +625,7 @@ void writeDatabase(const std::string &path, const Demo &demo) {
     };
     const std::vector<Setting> settings = {
         {"datype", "物品借还管理系统", 0}, {"danwei", "示例中学", 0}, {"blob", nullptr, 0},   {"userSCZD", "编号", 0},
-        {"itemSCZD", "条码", 0},           {"cishu", nullptr, 3},     {"tianshu", nullptr, 7}};
+        {"itemSCZD", "条码", 0},           {"cishu", nullptr, 3},     {"tianshu", nullptr, LoanDays}};
     writer.insert("INSERT INTO settings VALUES (?,?)", settings, [&logo](Writer::Binder &bind, const Setting &s) {
         bind.text(s.name);
         if (s.text)

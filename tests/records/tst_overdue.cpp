@@ -1,0 +1,160 @@
+// The overdue list's pure parts: decoding and order, counts per class, sheet names, the printed
+// document, and the lends chart's buckets.
+#include "records/ClassWorkbook.h"
+#include "records/LendChart.h"
+#include "records/OverdueList.h"
+
+#include <QtTest>
+
+using desk::Json;
+
+namespace {
+
+Json reply(std::initializer_list<Json> rows) {
+    Json table = Json::array({Json::array({"id", "部门", "姓名", "用户速查字段", "项目标识", "项目摘要", "借出时间"})});
+    for (const Json &row : rows)
+        table.push_back(row);
+    return table;
+}
+
+QStringList rowsOf(const std::vector<desk::OverdueRecord> &records) {
+    QStringList rows;
+    for (const auto &record : records)
+        rows << desk::overdueCells(record).join('|');
+    return rows;
+}
+
+} // namespace
+
+class OverdueTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void statementReadsOnlyJieyueWithParameters() {
+        const desk::QueryRequest request = desk::overdueListQuery(QStringLiteral("2024-03-01"));
+        QCOMPARE(
+            QString::fromStdString(request.selStr),
+            QStringLiteral("select id,部门,姓名,用户速查字段,项目标识,项目摘要,借出时间 from jieyue where 状态=? and "
+                           "借出时间 < ? "));
+        QCOMPARE(request.selParams, Json::array({"1", "2024-03-01"}));
+    }
+
+    // Sorted by class, name, lend time, then id, whatever order the server sent; days counted from
+    // the cut-off day; a lend time that is no date leaves the days empty.
+    void recordsSortedWithDays() {
+        const Json table = reply({
+            {7, "高一(2)班", "王明", "S2", "ZC-7", "球", "2024-02-29 23:59:59"},
+            {3, "高一(1)班", "张伟", "S3", "ZC-3", "笔", "2024-02-01 08:00:00"},
+            {5, "高一(2)班", "王明", "S2", "ZC-5", "书", "2024-02-29 23:59:59"},
+            {4, "高一(1)班", "李娜", "S1", "ZC-4", nullptr, "2024-02-20 10:00:00"},
+            {6, "高一(1)班", "张伟", "S3", "ZC-6", "尺", ""},
+            {8, "高一(2)班", "王明", "S2", "ZC-8", "", "2024-02-30 08:00:00"},
+        });
+        const auto records = desk::overdueRecords(table, QDate(2024, 3, 1));
+        QCOMPARE(rowsOf(records), QStringList({
+                                      "高一(1)班|张伟|S3|ZC-6|尺||",
+                                      "高一(1)班|张伟|S3|ZC-3|笔|2024-02-01 08:00:00|29",
+                                      "高一(1)班|李娜|S1|ZC-4||2024-02-20 10:00:00|10",
+                                      "高一(2)班|王明|S2|ZC-5|书|2024-02-29 23:59:59|1",
+                                      "高一(2)班|王明|S2|ZC-7|球|2024-02-29 23:59:59|1",
+                                      "高一(2)班|王明|S2|ZC-8||2024-02-30 08:00:00|",
+                                  }));
+        QCOMPARE(desk::overdueClasses(records), QStringList({"高一(1)班", "高一(2)班"}));
+        QCOMPARE(desk::overdueOfClass(records, QStringLiteral("高一(2)班")).size(), std::size_t(3));
+        QCOMPARE(desk::overdueOfClass(records, std::nullopt).size(), std::size_t(6));
+        QCOMPARE(desk::overdueOfClass(records, QString()).size(), std::size_t(0));
+
+        const auto counts = desk::overdueCounts(records);
+        QCOMPARE(counts.size(), std::size_t(2));
+        QCOMPARE((std::tuple(counts[0].department, counts[0].readers, counts[0].items)),
+                 (std::tuple(QStringLiteral("高一(1)班"), 2, 3)));
+        QCOMPARE((std::tuple(counts[1].readers, counts[1].items)), (std::tuple(1, 3)));
+
+        QVERIFY(desk::overdueRecords(Json::array({Json::array({"id"})}), QDate(2024, 3, 1)).empty());
+        QVERIFY_EXCEPTION_THROWN(desk::overdueRecords(Json::array({Json::array({"id"}), Json::array({1})}), QDate()),
+                                 std::runtime_error);
+    }
+
+    // Two readers of one name in a class are two readers (told apart by their codes).
+    void namesakesAreTwoReaders() {
+        const auto records = desk::overdueRecords(reply({{1, "A", "王明", "S1", "x", "", "2024-01-01 00:00:00"},
+                                                         {2, "A", "王明", "S9", "y", "", "2024-01-01 00:00:00"}}),
+                                                  QDate(2024, 3, 1));
+        QCOMPARE(desk::overdueCounts(records).at(0).readers, 2);
+    }
+
+    void sheetNames_data() {
+        QTest::addColumn<QStringList>("wanted");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("kept") << QStringList{"高一(1)班", "语文组"} << QStringList{"高一(1)班", "语文组"};
+        QTest::newRow("forbidden characters") << QStringList{"a[b]:c*d?e/f\\g"} << QStringList{"a_b__c_d_e_f_g"};
+        QTest::newRow("apostrophes and blanks") << QStringList{" 'x' "} << QStringList{"x"};
+        QTest::newRow("empty") << QStringList{"", "   "} << QStringList{"(无部门)", "(无部门) (2)"};
+        QTest::newRow("summary name taken") << QStringList{"汇总"} << QStringList{"汇总 (2)"};
+        QTest::newRow("case") << QStringList{"Class", "CLASS"} << QStringList{"Class", "CLASS (2)"};
+        QTest::newRow("reserved") << QStringList{"history"} << QStringList{"history_"};
+        const QString longName = QString(40, QChar(0x73ed));
+        QTest::newRow("long") << QStringList{longName, longName + "x", "a/b", "a:b"}
+                              << QStringList{QString(31, QChar(0x73ed)), QString(27, QChar(0x73ed)) + " (2)", "a_b",
+                                             "a_b (2)"};
+    }
+
+    void sheetNames() {
+        QFETCH(QStringList, wanted);
+        QFETCH(QStringList, names);
+        const QStringList made = desk::sheetNames(wanted, {desk::SummarySheetName});
+        QCOMPARE(made, names);
+        for (const QString &name : made) {
+            QVERIFY(name.size() >= 1 && name.size() <= 31);
+            for (const QChar c : QStringLiteral("[]:*?/\\"))
+                QVERIFY(!name.contains(c));
+        }
+    }
+
+    // One heading per class, each after the first on a new page; texts are escaped.
+    void printedDocument() {
+        const auto records = desk::overdueRecords(reply({{1, "A<b>", "张", "S1", "x", "", "2024-01-01 00:00:00"},
+                                                         {2, "B", "李", "S2", "y", "", "2024-01-01 00:00:00"}}),
+                                                  QDate(2024, 3, 1));
+        const QString html = desk::overdueHtml(records, QStringLiteral("第一中学&"), QDate(2024, 3, 8));
+        QCOMPARE(html.count(QStringLiteral("<h2")), 2);
+        QCOMPARE(html.count(QStringLiteral("page-break-before: always")), 1);
+        QVERIFY(html.contains(QStringLiteral("部门：A&lt;b&gt;")));
+        QVERIFY(html.contains(QStringLiteral("第一中学&amp;")));
+        QVERIFY(html.contains(QStringLiteral("日期：2024-03-08")));
+    }
+
+    // Per day up to 60 days, per week (from Monday, the first one from the first day) beyond;
+    // empty days and weeks are there; times outside the range or not dates are not counted.
+    void lendBuckets() {
+        const desk::QueryRequest request = desk::lendTimesQuery(QDate(2024, 3, 1), QDate(2024, 3, 31));
+        QCOMPARE(request.selParams, Json::array({"2024-03-01", "2024-04-01"}));
+
+        const Json table = Json::array({Json::array({"借出时间"}), Json::array({"2024-03-01 00:00:00"}),
+                                        Json::array({"2024-03-03 23:59:59"}), Json::array({"2024-03-03 08:00:00"}),
+                                        Json::array({"2024-04-30 10:00:00"}), Json::array({"2024-05-01 00:00:00"}),
+                                        Json::array({"garbage"}), Json::array({nullptr})});
+        const desk::LendBuckets daily = desk::lendBuckets(table, QDate(2024, 3, 1), QDate(2024, 3, 3));
+        QVERIFY(!daily.weekly);
+        QCOMPARE(daily.counts, (std::vector<int>{1, 0, 2}));
+        QCOMPARE(desk::bucketCaption(daily, 2), QStringLiteral("03-03"));
+
+        // 2024-03-01 is a Friday: the first week is Friday to Sunday, then Monday to Sunday.
+        const desk::LendBuckets sixty = desk::lendBuckets(table, QDate(2024, 3, 1), QDate(2024, 4, 29));
+        QVERIFY(!sixty.weekly);
+        QCOMPARE(sixty.counts.size(), std::size_t(60));
+        const desk::LendBuckets weekly = desk::lendBuckets(table, QDate(2024, 3, 1), QDate(2024, 4, 30));
+        QVERIFY(weekly.weekly);
+        QCOMPARE(weekly.starts.front(), QDate(2024, 3, 1));
+        QCOMPARE(weekly.starts.at(1), QDate(2024, 3, 4));
+        QCOMPARE(weekly.starts.back(), QDate(2024, 4, 29));
+        QCOMPARE(weekly.counts.front(), 3);
+        QCOMPARE(weekly.counts.back(), 1);
+        QCOMPARE(std::accumulate(weekly.counts.begin(), weekly.counts.end(), 0), 4);
+        QCOMPARE(desk::bucketCaption(weekly, 1), QStringLiteral("03-04起"));
+        QVERIFY(desk::lendBuckets(table, QDate(2024, 3, 3), QDate(2024, 3, 1)).counts.empty());
+    }
+};
+
+QTEST_APPLESS_MAIN(OverdueTest)
+#include "tst_overdue.moc"
