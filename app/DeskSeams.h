@@ -33,6 +33,10 @@ struct DeskSeams {
     // Makes the Linux USB permission set-up of each reader connection. The real one may write to
     // /etc and run udevadm and usermod, so only production puts it in; empty: no set-up.
     std::function<std::unique_ptr<USBPermissionManager>()> usbPermissions;
+    // While offline, how often a background request checks whether the server answers again
+    // (0: never), and its own short limits so that a dead server is given up on quickly.
+    int serverProbeMs = 20000;
+    TimeLimits probeLimits{2000, 3};
 
     static DeskSeams production();
 };

@@ -25,6 +25,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <iostream>
 
 namespace desk {
@@ -134,6 +135,8 @@ MainWindow::MainWindow(QWidget *parent, desk::DeskSeams deskSeams) : QMainWindow
     // The snapshot is refreshed while the desk is idle: from the event loop only, never inside a step.
     snapshotTimer = new QTimer(this);
     snapshotTimer->setInterval(10 * 60 * 1000);
+    probeTimer = new QTimer(this);
+    probeTimer->setInterval(std::max(seams.serverProbeMs, 1));
 
     connect_loaded();
     ui_loaded();
@@ -143,7 +146,11 @@ MainWindow::MainWindow(QWidget *parent, desk::DeskSeams deskSeams) : QMainWindow
     initializing = true;
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // A server check still running ends within its short limits; its answer is then dropped.
+    if (probeThread.joinable())
+        probeThread.join();
+}
 
 void MainWindow::connect_loaded() {
     connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::tabs_tab_changed);
@@ -154,6 +161,7 @@ void MainWindow::connect_loaded() {
             refreshSnapshot();
         showOfflineBanner();
     });
+    connect(probeTimer, &QTimer::timeout, this, &MainWindow::probeServer);
 
     connect(btAddZhancun, &QPushButton::clicked, this, &MainWindow::btAddZhancun_Click);
     connect(cbShoutiaoJiechu, &QCheckBox::stateChanged, this, &MainWindow::cbShoutiaoJiechu_stateChanged);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,14 +86,15 @@ public:
     // Switches to offline work (true when it did) and back online (uploading what waits, if the
     // operator agrees).
     bool goOffline();
-    void goOnline();
+    // confirmed: the operator already agreed to the upload (the server-back box), so it is not asked again.
+    void goOnline(bool confirmed = false);
     // Uploads the waiting offline scans in capture order; the counts of what became of them.
     struct UploadSummary {
         int written = 0, conflicts = 0, waiting = 0;
     };
     UploadSummary uploadOffline();
     // Asks whether to upload the waiting offline scans now, and does.
-    void offerUpload();
+    void offerUpload(bool confirmed = false);
     // After a restart with the server away: the operator whose password matches the hash kept from
     // their last online login works offline. False when this desk keeps nothing for that name.
     bool resumeOffline(const QString &name, const QString &password);
@@ -361,6 +363,17 @@ private:
     QElapsedTimer contactElapsed;
     QTimer *snapshotTimer = nullptr;
     bool uploading = false;
+    // While offline, a background request asks now and then whether the server answers again; the
+    // window never waits for it and only one runs at a time. When it answers, the banner says so
+    // and the operator is asked once to go online and upload; after a No the banner carries it,
+    // and the box comes again only after the server was away once more.
+    QTimer *probeTimer = nullptr;
+    std::thread probeThread;
+    bool probing = false;
+    bool serverBack = false;
+    bool serverBackAsked = false;
+    void probeServer();
+    void serverProbed(bool answered);
     desk::WriteJournal::Result uploadOne(const desk::JournalEntry &entry, const desk::OfflineScan &scan,
                                          QString *conflict);
 

@@ -6,6 +6,7 @@
 #include "desk/OfflineLogin.h"
 #include "desk/ReaderLookup.h"
 #include "desk/Returns.h"
+#include "server/ConnectionConfig.h"
 #include "server/QueryText.h"
 
 #include <QApplication>
@@ -101,13 +102,14 @@ void MainWindow::showOfflineBanner() {
     const QString taken = offlineData ? QDateTime::fromMSecsSinceEpoch(offlineData->takenMs)
                                             .toString(QStringLiteral("MM-dd HH:mm"))
                                       : QStringLiteral("无");
-    offlineBanner->setText(
-        QStringLiteral("离线工作中（自%1起，操作员 %2）：待上传借出%3笔、归还%4笔；离线数据取于%5（%6前）。"
-                       "服务器恢复后，点“离线工作”恢复联机并上传。")
+    const QString state =
+        QStringLiteral("离线工作中（自%1起，操作员 %2）：待上传借出%3笔、归还%4笔；离线数据取于%5（%6前）。")
             .arg(since, lbDenglu->text())
             .arg(lends)
             .arg(returns)
-            .arg(taken, offlineData ? ageText(nowMs - offlineData->takenMs) : QStringLiteral("-")));
+            .arg(taken, offlineData ? ageText(nowMs - offlineData->takenMs) : QStringLiteral("-"));
+    offlineBanner->setText(state + (serverBack ? QStringLiteral("服务器已恢复，点“离线工作”恢复联机并上传。")
+                                               : QStringLiteral("服务器恢复后，点“离线工作”恢复联机并上传。")));
     offlineBanner->show();
 }
 
@@ -148,6 +150,10 @@ bool MainWindow::goOffline() {
     offlineData = std::move(snapshot);
     offline = true;
     offlineSinceMs = now().toMSecsSinceEpoch();
+    serverBack = false;
+    serverBackAsked = false;
+    if (seams.serverProbeMs > 0)
+        probeTimer->start();
     限借次数 = offlineData->limitCount;
     限借天数 = offlineData->limitDays;
     const QSignalBlocker quiet(btOffline);
@@ -161,7 +167,7 @@ bool MainWindow::goOffline() {
     return true;
 }
 
-void MainWindow::goOnline() {
+void MainWindow::goOnline(bool confirmed) {
     if (!offline)
         return;
     if (lbWebState->text() != QStringLiteral("初始化成功")) {
@@ -206,13 +212,89 @@ void MainWindow::goOnline() {
     offline = false;
     offlineOffered = false;
     btOffline->setChecked(false);
+    serverBack = false;
+    serverBackAsked = false;
+    probeTimer->stop();
     resetDeskTabs();
-    offerUpload();
+    offerUpload(confirmed);
     showOfflineBanner();
     showJournalNotice();
 }
 
-void MainWindow::offerUpload() {
+void MainWindow::probeServer() {
+    if (!offline) {
+        probeTimer->stop();
+        return;
+    }
+    // Never two at once, never beside an upload, a box or a scan being thrown away.
+    if (probing || uploading || droppingInput || QApplication::activeModalWidget())
+        return;
+    const QString base = ipport.isEmpty() ? txtIpPort->text().trimmed() : ipport;
+    if (!desk::is_valid_url(base))
+        return;
+    if (probeThread.joinable())
+        probeThread.join(); // finished already: its answer has been handled
+    probing = true;
+    // A connection of its own, made here: the window's connection is never used off its thread.
+    auto connection = std::make_shared<desk::ServerConnection>(seams.probeLimits);
+    probeThread = std::thread([this, connection, base] {
+        bool answered = false;
+        try {
+            connection->xinxi(base);
+            answered = true;
+        } catch (const std::exception &) {
+        }
+        // Queued to the window's thread; dropped if the window is gone by then.
+        QMetaObject::invokeMethod(this, [this, answered] { serverProbed(answered); }, Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::serverProbed(bool answered) {
+    probing = false;
+    if (probeThread.joinable())
+        probeThread.join();
+    if (!offline)
+        return;
+    if (!answered) {
+        // Away again: the next time it answers is news worth a box.
+        if (serverBack) {
+            serverBack = false;
+            serverBackAsked = false;
+            showOfflineBanner();
+        }
+        return;
+    }
+    if (!serverBack) {
+        serverBack = true;
+        showOfflineBanner();
+    }
+    // A box never comes on top of another or in the middle of an upload; the next check asks.
+    if (serverBackAsked || uploading || droppingInput || QApplication::activeModalWidget())
+        return;
+    serverBackAsked = true;
+    int waiting = 0;
+    try {
+        for (const desk::OfflineScan &scan : offlineScans())
+            if (scan.state == desk::JournalPending || scan.state == desk::JournalInFlight ||
+                scan.state == desk::JournalUnknown)
+                ++waiting;
+    } catch (const std::exception &error) {
+        std::cerr << "server back: " << error.what() << std::endl;
+    }
+    // A desk resumed offline after a restart must log in again before it uploads: the upload is
+    // then offered after that login, so this box only brings the desk back online.
+    const bool relogin = lbWebState->text() != QStringLiteral("初始化成功");
+    const QString text =
+        relogin ? QStringLiteral("服务器已恢复。要恢复联机吗？重新登录后上传%1笔离线借还记录。").arg(waiting)
+                : QStringLiteral("服务器已恢复。要恢复联机，并按扫描顺序上传%1笔离线借还记录吗？").arg(waiting);
+    if (!seams.dialogs->question(this, QStringLiteral("服务器已恢复"), text))
+        return;
+    goOnline(!relogin);
+    const QSignalBlocker quiet(btOffline);
+    btOffline->setChecked(offline);
+}
+
+void MainWindow::offerUpload(bool confirmed) {
     // An upload cut short by a restart left an offline scan in flight: the server is asked first.
     try {
         const std::vector<desk::JournalEntry> open = journal.open(serverKey);
@@ -233,8 +315,8 @@ void MainWindow::offerUpload() {
         std::cerr << "offline upload: " << error.what() << std::endl;
     }
     if (waiting > 0 &&
-        seams.dialogs->question(this, QStringLiteral("上传离线记录"),
-                                QStringLiteral("服务器已恢复。现在按扫描顺序上传%1笔离线借还记录吗？").arg(waiting))) {
+        (confirmed || seams.dialogs->question(this, QStringLiteral("上传离线记录"),
+                                QStringLiteral("服务器已恢复。现在按扫描顺序上传%1笔离线借还记录吗？").arg(waiting)))) {
         const UploadSummary done = uploadOffline();
         seams.dialogs->about(this, QStringLiteral("上传离线记录"),
                              QStringLiteral("已写入%1笔，冲突%2笔，待服务器确认或待上传%3笔。")

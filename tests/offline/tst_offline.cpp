@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QProcess>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -57,6 +58,7 @@ private slots:
     void the_snapshot_holds_readers_loans_and_limits_for_its_owner_only();
     void offline_verdicts_equal_online_verdicts_for_every_demo_reader();
     void a_day_offline_with_the_server_process_stopped_reaches_the_server_once();
+    void the_desk_notices_by_itself_that_the_server_is_back();
     void conflicts_are_kept_with_their_reason_data();
     void conflicts_are_kept_with_their_reason();
     void every_scan_has_one_effect_whatever_cuts_the_upload_data();
@@ -267,6 +269,97 @@ void OfflineDesk::a_day_offline_with_the_server_process_stopped_reaches_the_serv
     // A second upload writes nothing more.
     QCOMPARE((*f)->uploadOffline().written, 0);
     QCOMPARE(count(*f, "select count(*) from jieyue"), before + 4);
+    server.stop(SIGKILL);
+}
+
+void OfflineDesk::the_desk_notices_by_itself_that_the_server_is_back() {
+    auto f = std::make_unique<DeskFixture>();
+    f->fakes.serverProbeMs = 100;
+    f->fakes.probeLimits = desk::TimeLimits{500, 2};
+    ServerProcess server(f->server.databasePath(), f->server.staticDir());
+    QVERIFY(server.start());
+    FaultProxy proxy(server.port());
+    f->reopen();
+    (*f)->txtIpPort->setText(proxy.address());
+    f->show();
+    QVERIFY(f->connectAndLogin(QStringLiteral("admin")));
+    (*f)->tabs->setCurrentIndex(5);
+    const QString student = studentWithLoans(*f, 0);
+    const QStringList items = f->freeItems(1);
+    QCOMPARE(items.size(), 1);
+    const int before = count(*f, "select count(*) from jieyue");
+
+    server.stop(SIGKILL);
+    pressOffline(*f);
+    QVERIFY((*f)->offline);
+    scan((*f)->txtReaderCode, student);
+    scan((*f)->txtSelItem, items[0]);
+    QCOMPARE(int(offlineEntries(*f).size()), 1);
+    auto serverBackBoxes = [&] {
+        return std::count_if(f->fakes.dialogs->shown.begin(), f->fakes.dialogs->shown.end(),
+                             [](const auto &box) { return box.title == QStringLiteral("服务器已恢复"); });
+    };
+    auto checksAfter = [&](int checks) {
+        const int from = proxy.requests("/xinxi");
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.requests("/xinxi") >= from + checks, 10000);
+    };
+    // A server still away: the checks fail quietly.
+    checksAfter(3);
+    QCOMPARE(serverBackBoxes(), 0);
+    QVERIFY(!(*f)->offlineBanner->text().contains(QStringLiteral("服务器已恢复")));
+
+    // A server that takes the request and never answers: the window keeps running meanwhile, and no
+    // second check starts beside the one that waits.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    proxy.arm("/xinxi", FaultProxy::Fault::Hang);
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.fired(), 1, 10000);
+    const int held = proxy.requests("/xinxi");
+    const int ticksHeld = ticks;
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= ticksHeld + 10, 1500); // well inside the check's 2 s limit
+    QCOMPARE(proxy.requests("/xinxi"), held);
+    ticker.stop();
+
+    // The server is back: the desk says so once. A No keeps it offline, uploads nothing and asks
+    // no more; the banner carries it.
+    QVERIFY(server.start(server.port()));
+    f->fakes.dialogs->answers = {false};
+    QTRY_COMPARE_WITH_TIMEOUT(serverBackBoxes(), 1, 10000);
+    QCOMPARE(f->fakes.dialogs->shown.back().kind, QStringLiteral("question"));
+    QVERIFY(f->fakes.dialogs->shown.back().text.contains(QStringLiteral("上传1笔")));
+    QVERIFY((*f)->offline);
+    QVERIFY((*f)->offlineBanner->text().contains(QStringLiteral("服务器已恢复")));
+    checksAfter(3);
+    QCOMPARE(serverBackBoxes(), 1);
+    QCOMPARE(count(*f, "select count(*) from jieyue"), before);
+    QCOMPARE(offlineEntries(*f).front().state, desk::JournalPending);
+
+    // Away again and back again: asked again; a Yes goes online and uploads without a second question.
+    server.stop(SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(!(*f)->offlineBanner->text().contains(QStringLiteral("服务器已恢复")), 10000);
+    QVERIFY(server.start(server.port()));
+    f->fakes.dialogs->answers = {true};
+    QTRY_VERIFY_WITH_TIMEOUT(!(*f)->offline, 10000);
+    QCOMPARE(serverBackBoxes(), 2);
+    QVERIFY(std::none_of(f->fakes.dialogs->shown.begin(), f->fakes.dialogs->shown.end(),
+                         [](const auto &box) { return box.title == QStringLiteral("上传离线记录") &&
+                                                      box.kind == QStringLiteral("question"); }));
+    QVERIFY(f->fakes.dialogs->shown.back().text.startsWith(QStringLiteral("已写入1笔，冲突0笔")));
+    QVERIFY(!(*f)->btOffline->isChecked());
+    QVERIFY(!(*f)->offlineBanner->isVisible());
+    QCOMPARE(offlineEntries(*f).front().state, desk::JournalWritten);
+    QCOMPARE(count(*f, "select count(*) from jieyue"), before + 1);
+    QCOMPARE(count(*f, "select count(*) from jieyue where 项目速查字段=? and 状态='1' and 借出管理员='admin'",
+                   Json::array({items[0].toStdString()})),
+             1);
+    // Online, the checks stop; a second upload writes nothing more.
+    const int checks = proxy.requests("/xinxi");
+    QTest::qWait(500);
+    QCOMPARE(proxy.requests("/xinxi"), checks);
+    QCOMPARE((*f)->uploadOffline().written, 0);
+    QCOMPARE(count(*f, "select count(*) from jieyue"), before + 1);
     server.stop(SIGKILL);
 }
 

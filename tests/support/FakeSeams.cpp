@@ -92,6 +92,8 @@ DeskSeams FakeSeams::seams() {
     // A few rounds: the stored hash carries its count, and the check is the same.
     result.offlineLoginIterations = 1000;
     result.storePath = storePath;
+    result.serverProbeMs = serverProbeMs;
+    result.probeLimits = probeLimits;
     return result;
 }
 

@@ -53,6 +53,10 @@ struct FakeSeams {
     QDateTime clock = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
     // The desk's store; empty: the run folder's (the working directory's).
     QString storePath;
+    // The offline desk's check whether the server answers again: off unless a test turns it on,
+    // so that no box of it comes between another test's steps.
+    int serverProbeMs = 0;
+    TimeLimits probeLimits{2000, 3};
 
     DeskSeams seams();
 };
