@@ -15,6 +15,11 @@
 
 using desk::LocalStore;
 
+// A forked child holds only the thread that forked, so LeakSanitizer cannot scan the stacks of the
+// parent's other threads and reports what they hold as leaked when the child exits.
+volatile int forkedChild = 0;
+extern "C" int __lsan_is_turned_off() { return forkedChild; }
+
 class LocalStoreTest : public QObject {
     Q_OBJECT
 
@@ -169,11 +174,13 @@ private slots:
     // Once the process has ended, the log is folded into the file itself: the file alone (a copy,
     // a backup) holds every entry and setting.
     void the_journal_log_is_folded_back_when_the_process_ends() {
+        // The child ends through exit, so the store's kept connection is closed as at a desk's end.
         const QString path = freshPath();
         LocalStore(path).createIfMissing();
         const pid_t child = fork();
         QVERIFY(child >= 0);
         if (child == 0) {
+            forkedChild = 1;
             LocalStore store(path);
             store.journalMark(store.journalAdd(entry()), desk::JournalWritten, 0, 0, 5, "written");
             store.journalAdd(entry());
