@@ -160,8 +160,7 @@ bool MainWindow::resolveConflict(qint64 entryId, ConflictAction action) {
         const QString note = found->note + (closeOther ? QStringLiteral("；先还后借（") : QStringLiteral("；照写（")) + by +
                              QStringLiteral("）");
         if (*there) {
-            store.journalRewrite(entryId, entry.values, desk::JournalWritten, 0, 0, QString());
-            store.journalMark(entryId, desk::JournalWritten, 0, 0, now().toMSecsSinceEpoch(), note);
+            store.journalMark(entryId, desk::JournalWritten, 0, 0, now().toMSecsSinceEpoch(), note, entry.values);
             return true;
         }
         const desk::WriteJournal::Result result = journal.sendRecorded(*sessn, ipport, entry, &why);

@@ -462,7 +462,7 @@ void MainWindow::lendOffline(const QString &code) {
     entry.state = desk::JournalPending;
     entry.createdMs = now().toMSecsSinceEpoch();
     try {
-        store.journalAddOffline(entry); // on disk before the cue
+        store.journalAdd(entry, true); // on disk before the cue
     } catch (const std::exception &error) {
         std::cerr << "offline lend: " << error.what() << std::endl;
         lbJiechuTishi->setText(QStringLiteral("离线借出未能记入本机，未借出。"));
@@ -501,7 +501,7 @@ void MainWindow::recordOfflineReturn(const desk::OfflineLedger::Loan &loan, cons
     entry.state = desk::JournalPending;
     entry.createdMs = now().toMSecsSinceEpoch();
     try {
-        store.journalAddOffline(entry);
+        store.journalAdd(entry, true);
     } catch (const std::exception &error) {
         std::cerr << "offline return: " << error.what() << std::endl;
         lbguihuanTishi->setText(QStringLiteral("离线归还未能记入本机，未归还。"));
@@ -629,9 +629,8 @@ desk::WriteJournal::Result MainWindow::uploadOne(const desk::JournalEntry &recor
         if (!there)
             throw desk::ServerError("the lend check failed: " + why);
         if (*there) {
-            store.journalRewrite(entry.id, entry.values, desk::JournalWritten, 0, 0, QString());
             store.journalMark(entry.id, desk::JournalWritten, 0, 0, now().toMSecsSinceEpoch(),
-                              QStringLiteral("upload: already on the server"));
+                              QStringLiteral("upload: already on the server"), entry.values);
             result.outcome = desk::WriteOutcome::Written;
             return result;
         }

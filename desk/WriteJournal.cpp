@@ -116,7 +116,7 @@ WriteJournal::Result WriteJournal::write(ServerConnection &connection, const QSt
         // An entry recorded earlier (an offline scan): in flight, with what it sends, before it is sent.
         entry.sentMs = now_();
         entry.lateUntilMs = 0;
-        store_.journalRewrite(entry.id, entry.values, JournalInFlight, entry.sentMs, 0, QString());
+        store_.journalMark(entry.id, JournalInFlight, entry.sentMs, 0, 0, QString(), entry.values);
     }
 
     auto mark = [&](WriteOutcome outcome, const std::string &text) {

@@ -273,61 +273,6 @@ void LocalStore::replaceTemplates(const std::vector<std::pair<QString, QByteArra
 
 namespace {
 
-// The journal's connection: the table made when missing (an older store gains it at the first
-// write), and each commit synced to the disk before it returns (a mark relaxes that, see
-// journalMark). The journal writes twice per lend or return, so the store keeps a write-ahead log
-// from the journal's first write on: a synced commit is one flush of the log, where the rollback
-// journal took four flushes and a file made and deleted. The log is folded back into the file as it
-// grows and when the store's last connection closes (see KeptLogs).
-void openJournal(const Connection &db) {
-    db.exec("PRAGMA journal_mode=WAL;"
-            "PRAGMA synchronous=FULL;"
-            "CREATE TABLE IF NOT EXISTS journal (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, "
-            "server TEXT NOT NULL, address TEXT NOT NULL, operator TEXT NOT NULL, reader TEXT NOT NULL, "
-            "item TEXT NOT NULL, vals TEXT NOT NULL, state TEXT NOT NULL, created INTEGER NOT NULL, "
-            "sent INTEGER NOT NULL DEFAULT 0, late_until INTEGER NOT NULL DEFAULT 0, "
-            "settled INTEGER NOT NULL DEFAULT 0, note TEXT NOT NULL DEFAULT '');"
-            "CREATE INDEX IF NOT EXISTS journal_open ON journal (state, server);");
-}
-
-const char *const JournalColumns =
-    "SELECT id, kind, server, address, operator, reader, item, vals, state, created, sent, late_until, settled, "
-    "note FROM journal ";
-
-// Reading never makes the table: a store that has not journalled yet is left as it is (the window
-// reads the journal while it is built, and building it writes nothing to the store).
-bool hasJournal(const Connection &db) {
-    Statement table(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='journal'");
-    return table.step();
-}
-
-std::vector<JournalEntry> readEntries(Statement &select) {
-    std::vector<JournalEntry> entries;
-    while (select.step()) {
-        JournalEntry e;
-        e.id = select.integer(0);
-        e.kind = select.text(1);
-        e.server = select.text(2);
-        e.address = select.text(3);
-        e.operatorName = select.text(4);
-        e.reader = select.text(5);
-        e.item = select.text(6);
-        e.values = select.text(7);
-        e.state = select.text(8);
-        e.createdMs = select.integer(9);
-        e.sentMs = select.integer(10);
-        e.lateUntilMs = select.integer(11);
-        e.settledMs = select.integer(12);
-        e.note = select.text(13);
-        entries.push_back(std::move(e));
-    }
-    return entries;
-}
-
-} // namespace
-
-namespace {
-
 // With a write-ahead log, the first connection to open the file reads the whole log to rebuild its
 // index, and the last one to close folds the log back into the file (a flush of its own). So one
 // connection per store file stays open on the log from its first journal access on, for the rest
@@ -375,14 +320,82 @@ void keepLogOpen(const QString &path) {
     kept.keep(path);
 }
 
+// Every journal access opens its connection here. A write makes the table when missing (an older
+// store gains it at the first write) and syncs each commit to the disk before it returns (a mark
+// relaxes that, see journalMark). The journal writes twice per lend or return, so the store keeps a
+// write-ahead log from the journal's first write on: a synced commit is one flush of the log, where
+// the rollback journal took four flushes and a file made and deleted. The log is folded back into
+// the file as it grows and when the store's last connection closes, which the kept connection
+// defers to the end of the process (see KeptLogs). A read never makes the table: a store that has
+// not journalled yet is left as it is (the window reads the journal while it is built, and building
+// it writes nothing to the store); it returns false then. Reads go through a connection that may
+// write (it never creates the file): a read-only one cannot share the log's index and would read
+// the whole log at each access.
+enum class JournalUse { Read, Write };
+
+bool hasJournal(const Connection &db) {
+    Statement table(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='journal'");
+    return table.step();
+}
+
+bool openJournal(const Connection &db, const QString &path, JournalUse use) {
+    if (use == JournalUse::Read) {
+        keepLogOpen(path);
+        return hasJournal(db);
+    }
+    db.exec("PRAGMA journal_mode=WAL;"
+            "PRAGMA synchronous=FULL;"
+            "CREATE TABLE IF NOT EXISTS journal (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, "
+            "server TEXT NOT NULL, address TEXT NOT NULL, operator TEXT NOT NULL, reader TEXT NOT NULL, "
+            "item TEXT NOT NULL, vals TEXT NOT NULL, state TEXT NOT NULL, created INTEGER NOT NULL, "
+            "sent INTEGER NOT NULL DEFAULT 0, late_until INTEGER NOT NULL DEFAULT 0, "
+            "settled INTEGER NOT NULL DEFAULT 0, note TEXT NOT NULL DEFAULT '');"
+            "CREATE INDEX IF NOT EXISTS journal_open ON journal (state, server);");
+    keepLogOpen(path);
+    return true;
+}
+
+const char *const JournalColumns =
+    "SELECT id, kind, server, address, operator, reader, item, vals, state, created, sent, late_until, settled, "
+    "note FROM journal ";
+
+std::vector<JournalEntry> readEntries(Statement &select) {
+    std::vector<JournalEntry> entries;
+    while (select.step()) {
+        JournalEntry e;
+        e.id = select.integer(0);
+        e.kind = select.text(1);
+        e.server = select.text(2);
+        e.address = select.text(3);
+        e.operatorName = select.text(4);
+        e.reader = select.text(5);
+        e.item = select.text(6);
+        e.values = select.text(7);
+        e.state = select.text(8);
+        e.createdMs = select.integer(9);
+        e.sentMs = select.integer(10);
+        e.lateUntilMs = select.integer(11);
+        e.settledMs = select.integer(12);
+        e.note = select.text(13);
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
 } // namespace
 
-qint64 LocalStore::journalAdd(const JournalEntry &entry) const {
+qint64 LocalStore::journalAdd(const JournalEntry &entry, bool offlineSequence) const {
     Connection db(path_);
-    openJournal(db);
-    keepLogOpen(path_);
-    Statement insert(db, "INSERT INTO journal (kind, server, address, operator, reader, item, vals, state, created, "
-                         "sent, late_until, settled, note) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    openJournal(db, path_, JournalUse::Write);
+    // An offline scan's sequence number is taken in the statement that adds it, so two scans never
+    // share one.
+    const char *values = offlineSequence ? "json_set(?, '$.offline.seq', (SELECT coalesce(max(json_extract(vals, "
+                                           "'$.offline.seq')), 0) + 1 FROM journal))"
+                                         : "?";
+    const std::string sql = std::string("INSERT INTO journal (kind, server, address, operator, reader, item, vals, "
+                                        "state, created, sent, late_until, settled, note) VALUES (?,?,?,?,?,?,") +
+                            values + ",?,?,?,?,?,?)";
+    Statement insert(db, sql.c_str());
     int i = 1;
     for (const QString *text : {&entry.kind, &entry.server, &entry.address, &entry.operatorName, &entry.reader,
                                 &entry.item, &entry.values, &entry.state})
@@ -395,39 +408,42 @@ qint64 LocalStore::journalAdd(const JournalEntry &entry) const {
 }
 
 void LocalStore::journalMark(qint64 id, const QString &state, qint64 sentMs, qint64 lateUntilMs, qint64 settledMs,
-                             const QString &note) const {
+                             const QString &note, const std::optional<QString> &values) const {
     Connection db(path_);
-    openJournal(db);
-    keepLogOpen(path_);
+    openJournal(db, path_, JournalUse::Write);
     // The entry was flushed with all it writes before it was sent. Its mark is not flushed on its
     // own (the next entry's flush carries it): a mark a power cut takes leaves the entry open, and
-    // an open entry is settled by asking the server before anything else is written to it.
-    db.exec("PRAGMA synchronous=NORMAL;");
+    // an open entry is settled by asking the server before anything else is written to it. New
+    // values are what is sent next, so they are flushed before this returns.
+    if (!values)
+        db.exec("PRAGMA synchronous=NORMAL;");
     Statement update(db, "UPDATE journal SET state=?, sent=CASE WHEN ?>0 THEN ? ELSE sent END, "
-                         "late_until=CASE WHEN ?>0 THEN ? ELSE late_until END, "
+                         "late_until=CASE WHEN ?>0 OR ? THEN ? ELSE late_until END, "
                          "settled=CASE WHEN ?>0 THEN ? ELSE settled END, "
-                         "note=CASE WHEN ?<>'' THEN ? ELSE note END WHERE id=?");
-    update.bindText(1, state);
-    update.bindInteger(2, sentMs);
-    update.bindInteger(3, sentMs);
-    update.bindInteger(4, lateUntilMs);
-    update.bindInteger(5, lateUntilMs);
-    update.bindInteger(6, settledMs);
-    update.bindInteger(7, settledMs);
-    update.bindText(8, note);
-    update.bindText(9, note);
-    update.bindInteger(10, id);
+                         "note=CASE WHEN ?<>'' THEN ? ELSE note END, "
+                         "vals=CASE WHEN ? THEN ? ELSE vals END WHERE id=?");
+    int i = 1;
+    update.bindText(i++, state);
+    update.bindInteger(i++, sentMs);
+    update.bindInteger(i++, sentMs);
+    update.bindInteger(i++, lateUntilMs);
+    update.bindInteger(i++, values ? 1 : 0);
+    update.bindInteger(i++, lateUntilMs);
+    update.bindInteger(i++, settledMs);
+    update.bindInteger(i++, settledMs);
+    update.bindText(i++, note);
+    update.bindText(i++, note);
+    update.bindInteger(i++, values ? 1 : 0);
+    update.bindText(i++, values.value_or(QString()));
+    update.bindInteger(i, id);
     update.step();
     if (sqlite3_changes(db.get()) != 1)
         throw StoreError("the journal holds no entry " + std::to_string(id));
 }
 
-// Read through a connection that may write (it never creates the file): a read-only one cannot
-// share the write-ahead log's index and would read the whole log at each access.
 std::vector<JournalEntry> LocalStore::journalOpen(const QString &server) const {
-    keepLogOpen(path_);
     Connection db(path_);
-    if (!hasJournal(db))
+    if (!openJournal(db, path_, JournalUse::Read))
         return {};
     const std::string sql = std::string(JournalColumns) + "WHERE state IN ('in flight','unknown') AND (?='' OR server=?) "
                                                           "ORDER BY id";
@@ -438,61 +454,22 @@ std::vector<JournalEntry> LocalStore::journalOpen(const QString &server) const {
 }
 
 std::vector<JournalEntry> LocalStore::journal() const {
-    keepLogOpen(path_);
     Connection db(path_);
-    if (!hasJournal(db))
+    if (!openJournal(db, path_, JournalUse::Read))
         return {};
     const std::string sql = std::string(JournalColumns) + "ORDER BY id";
     Statement select(db, sql.c_str());
     return readEntries(select);
 }
 
-qint64 LocalStore::journalAddOffline(const JournalEntry &entry) const {
-    Connection db(path_);
-    openJournal(db);
-    // The sequence number is taken in the statement that adds the entry, so two scans never share one.
-    Statement insert(db, "INSERT INTO journal (kind, server, address, operator, reader, item, vals, state, created, "
-                         "sent, late_until, settled, note) VALUES (?,?,?,?,?,?,json_set(?, '$.offline.seq', "
-                         "(SELECT coalesce(max(json_extract(vals, '$.offline.seq')), 0) + 1 FROM journal)),"
-                         "?,?,?,?,?,?)");
-    int i = 1;
-    for (const QString *text : {&entry.kind, &entry.server, &entry.address, &entry.operatorName, &entry.reader,
-                                &entry.item, &entry.values, &entry.state})
-        insert.bindText(i++, *text);
-    for (const qint64 value : {entry.createdMs, entry.sentMs, entry.lateUntilMs, entry.settledMs})
-        insert.bindInteger(i++, value);
-    insert.bindText(i, entry.note);
-    insert.step();
-    return sqlite3_last_insert_rowid(db.get());
-}
-
 std::vector<JournalEntry> LocalStore::journalOffline() const {
-    Connection db(path_, SQLITE_OPEN_READONLY);
-    if (!hasJournal(db))
+    Connection db(path_);
+    if (!openJournal(db, path_, JournalUse::Read))
         return {};
     const std::string sql =
         std::string(JournalColumns) + "WHERE json_type(vals, '$.offline') = 'object' ORDER BY id";
     Statement select(db, sql.c_str());
     return readEntries(select);
-}
-
-void LocalStore::journalRewrite(qint64 id, const QString &values, const QString &state, qint64 sentMs,
-                                qint64 lateUntilMs, const QString &note) const {
-    Connection db(path_);
-    openJournal(db);
-    Statement update(db, "UPDATE journal SET vals=?, state=?, sent=CASE WHEN ?>0 THEN ? ELSE sent END, "
-                         "late_until=?, note=CASE WHEN ?<>'' THEN ? ELSE note END WHERE id=?");
-    update.bindText(1, values);
-    update.bindText(2, state);
-    update.bindInteger(3, sentMs);
-    update.bindInteger(4, sentMs);
-    update.bindInteger(5, lateUntilMs);
-    update.bindText(6, note);
-    update.bindText(7, note);
-    update.bindInteger(8, id);
-    update.step();
-    if (sqlite3_changes(db.get()) != 1)
-        throw StoreError("the journal holds no entry " + std::to_string(id));
 }
 
 namespace {

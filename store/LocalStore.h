@@ -130,24 +130,23 @@ public:
     // transaction, kept whatever happens to the process once it returns. An added entry is on the
     // disk then; a mark is on the disk with the next entry or when the log is folded back (a power
     // cut before may leave the entry open, and an open entry is settled by asking the server).
-    // Adds the entry (its id is ignored) and returns its id.
-    qint64 journalAdd(const JournalEntry &entry) const;
+    // Adds the entry (its id is ignored) and returns its id. An offline scan (`offlineSequence`)
+    // gains the next desk-local sequence number in its values JSON ("offline"."seq") in the same
+    // statement.
+    qint64 journalAdd(const JournalEntry &entry, bool offlineSequence = false) const;
     // Moves an entry to another state; sentMs, lateUntilMs and settledMs are set where not 0.
+    // With `values` (an offline scan completed for its upload) what the entry sends is replaced as
+    // well, its lateUntilMs is set as given (0 too: a new send), and the change is flushed before
+    // this returns.
     void journalMark(qint64 id, const QString &state, qint64 sentMs, qint64 lateUntilMs, qint64 settledMs,
-                     const QString &note) const;
+                     const QString &note, const std::optional<QString> &values = std::nullopt) const;
     // The entries whose outcome is open (in flight or unknown), oldest first: of one server, or of
     // every server when `server` is empty.
     std::vector<JournalEntry> journalOpen(const QString &server = QString()) const;
     // Every entry, oldest first (the day's audit, tests).
     std::vector<JournalEntry> journal() const;
-    // Adds an offline scan: its values JSON gains the next desk-local sequence number
-    // ("offline"."seq") in the same transaction. Returns the entry's id.
-    qint64 journalAddOffline(const JournalEntry &entry) const;
     // The entries made offline, oldest first.
     std::vector<JournalEntry> journalOffline() const;
-    // Rewrites what an entry sends (an offline scan completed for its upload) and its state at once.
-    void journalRewrite(qint64 id, const QString &values, const QString &state, qint64 sentMs, qint64 lateUntilMs,
-                        const QString &note) const;
 
     // The snapshot for working offline (tables snapshot_*): replaced as a whole in one transaction.
     void saveSnapshot(const Snapshot &snapshot) const;
