@@ -347,7 +347,8 @@ private:
     void offerOffline(const std::exception &error);
     bool offlineOffered = false;
     std::optional<desk::Snapshot> offlineData;
-    desk::OfflineLedger offlineLedger() const;
+    // The ledger the offline steps judge by (kept in memory with the scans, see OfflineBook).
+    const desk::OfflineLedger &offlineLedger();
     std::vector<desk::OfflineScan> offlineScans() const;
     void judgeReaderOffline(const QString &userId, ReaderConfirm confirm);
     // Speech, cue and focus after a verdict, as the lookup gives them.
@@ -381,4 +382,5 @@ private:
     desk::LocalStore store{seams.storePath.isEmpty() ? QString::fromLatin1(desk::LocalStore::DefaultPath)
                                                      : seams.storePath};
     desk::WriteJournal journal{store, [this] { return now().toMSecsSinceEpoch(); }};
+    desk::OfflineBook offlineBook{store};
 };

@@ -111,42 +111,128 @@ QString offlineValues(const OfflineScan &scan) {
     return QString::fromStdString(Json{{"offline", o}}.dump());
 }
 
-OfflineLedger::OfflineLedger(const Snapshot &snapshot, const std::vector<OfflineScan> &scans) {
+namespace {
+
+bool unsettled(const OfflineScan &scan) {
+    return scan.state == JournalPending || scan.state == JournalInFlight || scan.state == JournalUnknown;
+}
+
+} // namespace
+
+OfflineLedger::OfflineLedger(const Snapshot &snapshot, const std::vector<OfflineScan> &scans)
+    : takenMs_(snapshot.takenMs) {
     for (const SnapshotLoan &loan : snapshot.loans)
-        open_.push_back({loan, false});
-    for (const OfflineScan &scan : scans) {
-        const bool open = scan.state == JournalPending || scan.state == JournalInFlight || scan.state == JournalUnknown;
-        const bool newer = scan.state == JournalWritten && scan.settledMs > snapshot.takenMs;
-        if (!open && !newer)
-            continue;
-        if (scan.kind == QStringLiteral("lend")) {
-            open_.push_back({{scan.itemCode, scan.readerCode, scan.login, scan.name, scan.time}, true});
-            continue;
-        }
-        // A return closes the item's open loan of that reader (the oldest when there are several).
-        const auto match = std::find_if(open_.begin(), open_.end(), [&](const Loan &l) {
-            return l.loan.itemCode == scan.itemCode && l.loan.name == scan.name && l.loan.login == scan.login;
-        });
-        if (match != open_.end())
-            open_.erase(match);
+        add({loan, false});
+    for (const OfflineScan &scan : scans)
+        apply(scan);
+}
+
+void OfflineLedger::add(const Loan &loan) {
+    byItem_[loan.loan.itemCode].push_back(loan);
+    byName_[loan.loan.name].push_back(loan);
+}
+
+void OfflineLedger::apply(const OfflineScan &scan) {
+    const bool newer = scan.state == JournalWritten && scan.settledMs > takenMs_;
+    if (!unsettled(scan) && !newer)
+        return;
+    if (scan.kind == QStringLiteral("lend")) {
+        add({{scan.itemCode, scan.readerCode, scan.login, scan.name, scan.time}, true});
+        return;
     }
+    // A return closes the item's open loan of that reader (the oldest when there are several).
+    const auto item = byItem_.find(scan.itemCode);
+    if (item == byItem_.end())
+        return;
+    std::vector<Loan> &loans = *item;
+    const auto match = std::find_if(loans.begin(), loans.end(), [&](const Loan &l) {
+        return l.loan.name == scan.name && l.loan.login == scan.login;
+    });
+    if (match == loans.end())
+        return;
+    std::vector<Loan> &ofName = byName_[scan.name];
+    const auto same = std::find_if(ofName.begin(), ofName.end(), [&](const Loan &l) {
+        return l.loan.itemCode == match->loan.itemCode && l.loan.login == match->loan.login &&
+               l.loan.lentAt == match->loan.lentAt && l.offline == match->offline;
+    });
+    if (same != ofName.end())
+        ofName.erase(same);
+    loans.erase(match);
 }
 
 std::vector<OfflineLedger::Loan> OfflineLedger::openLoansOf(const QString &itemCode) const {
-    std::vector<Loan> result;
-    for (const Loan &loan : open_)
-        if (loan.loan.itemCode == itemCode)
-            result.push_back(loan);
-    return result;
+    return byItem_.value(itemCode);
 }
 
 int OfflineLedger::openCount(const QString &name) const {
-    return int(std::count_if(open_.begin(), open_.end(), [&](const Loan &l) { return l.loan.name == name; }));
+    const auto loans = byName_.find(name);
+    return loans == byName_.end() ? 0 : int(loans->size());
 }
 
 bool OfflineLedger::overdue(const QString &name, const QString &cutoff) const {
-    return std::any_of(open_.begin(), open_.end(),
-                       [&](const Loan &l) { return l.loan.name == name && l.loan.lentAt < cutoff; });
+    const auto loans = byName_.find(name);
+    return loans != byName_.end() &&
+           std::any_of(loans->begin(), loans->end(), [&](const Loan &l) { return l.loan.lentAt < cutoff; });
+}
+
+void OfflineBook::count(const OfflineScan &scan) {
+    if (unsettled(scan))
+        ++(scan.kind == QStringLiteral("lend") ? waiting_.lends : waiting_.returns);
+}
+
+void OfflineBook::load() {
+    // The stamp first: a change while the entries are read makes the next question read again.
+    const qint64 stamp = store_.journalStamp();
+    if (loaded_ && stamp == stamp_)
+        return;
+    scans_.clear();
+    waiting_ = {};
+    lastSequence_ = 0;
+    for (const JournalEntry &entry : store_.journalOffline())
+        if (const std::optional<OfflineScan> scan = offlineScan(entry)) {
+            scans_.push_back(*scan);
+            count(*scan);
+            lastSequence_ = std::max(lastSequence_, scan->sequence);
+        }
+    stamp_ = stamp;
+    loaded_ = true;
+    hasLedger_ = false;
+}
+
+const OfflineLedger &OfflineBook::ledger(const Snapshot &snapshot) {
+    load();
+    if (!hasLedger_ || ledgerServer_ != snapshot.server || ledgerTakenMs_ != snapshot.takenMs) {
+        ledger_ = OfflineLedger(snapshot, scans_);
+        ledgerServer_ = snapshot.server;
+        ledgerTakenMs_ = snapshot.takenMs;
+        hasLedger_ = true;
+    }
+    return ledger_;
+}
+
+OfflineBook::Waiting OfflineBook::waiting() {
+    load();
+    return waiting_;
+}
+
+qint64 OfflineBook::add(const JournalEntry &entry) {
+    load();
+    qint64 before = 0;
+    const qint64 id = store_.journalAdd(entry, true, &before);
+    std::optional<OfflineScan> scan = offlineScan(entry);
+    if (before != stamp_ || !scan) {
+        loaded_ = false; // something else changed the journal too: read it again when asked
+        return id;
+    }
+    // As the journal holds it now: the statement gave it the next sequence number.
+    scan->entryId = id;
+    scan->sequence = ++lastSequence_;
+    scans_.push_back(*scan);
+    count(*scan);
+    if (hasLedger_)
+        ledger_.apply(*scan);
+    stamp_ = before + 1;
+    return id;
 }
 
 std::vector<const SnapshotReader *> findReaders(const Snapshot &snapshot, ReaderSearch search, const QString &typed,

@@ -5,6 +5,7 @@
 #include "store/LocalStore.h"
 
 #include <QDate>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -40,12 +41,16 @@ std::optional<OfflineScan> offlineScan(const JournalEntry &entry);
 QString offlineValues(const OfflineScan &scan);
 
 // The snapshot with the desk's own offline scans laid over it, in capture order: what is out, to
-// whom, and how many loans each name holds.
+// whom, and how many loans each name holds. Looked up by item and by name, so that a question
+// costs the same however many loans there are.
 class OfflineLedger {
 public:
+    OfflineLedger() = default;
     // Scans count while they are not settled, and once written only when that came after the
     // snapshot was taken (an earlier one is in it already).
     OfflineLedger(const Snapshot &snapshot, const std::vector<OfflineScan> &scans);
+    // Lays one more scan over it, as the constructor does.
+    void apply(const OfflineScan &scan);
 
     struct Loan {
         SnapshotLoan loan;
@@ -59,7 +64,49 @@ public:
     bool overdue(const QString &name, const QString &cutoff) const;
 
 private:
-    std::vector<Loan> open_;
+    void add(const Loan &loan);
+
+    qint64 takenMs_ = 0;
+    QHash<QString, std::vector<Loan>> byItem_; // oldest first
+    QHash<QString, std::vector<Loan>> byName_;
+};
+
+// This desk's offline scans and their ledger, kept in memory so that a scan does not read the whole
+// journal again. The journal on disk stays the truth: what is kept is read again whole whenever the
+// journal's stamp shows a change that did not come through add() (an upload, a settled write,
+// another process on the same store) or the snapshot is another, and a new process starts from the
+// disk. Store failures throw StoreError.
+class OfflineBook {
+public:
+    explicit OfflineBook(const LocalStore &store) : store_(store) {}
+
+    // The ledger over `snapshot`, current with the journal.
+    const OfflineLedger &ledger(const Snapshot &snapshot);
+    // The scans not settled yet (waiting, in flight or unknown), of every server.
+    struct Waiting {
+        int lends = 0;
+        int returns = 0;
+    };
+    Waiting waiting();
+    // Journals an offline scan (one durable transaction) and keeps it; returns the entry's id.
+    qint64 add(const JournalEntry &entry);
+    // Forgets what is kept: the next question reads the journal again.
+    void forget() { loaded_ = false; }
+
+private:
+    void load();
+    void count(const OfflineScan &scan);
+
+    const LocalStore &store_;
+    bool loaded_ = false;
+    qint64 stamp_ = 0;
+    qint64 lastSequence_ = 0;
+    std::vector<OfflineScan> scans_;
+    Waiting waiting_;
+    bool hasLedger_ = false;
+    QString ledgerServer_;
+    qint64 ledgerTakenMs_ = 0;
+    OfflineLedger ledger_;
 };
 
 // The readers a scan finds in the snapshot, as the online reader query finds them: by the

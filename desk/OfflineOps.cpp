@@ -77,8 +77,9 @@ std::vector<desk::OfflineScan> MainWindow::offlineScans() const {
     return scans;
 }
 
-desk::OfflineLedger MainWindow::offlineLedger() const {
-    return desk::OfflineLedger(offlineData ? *offlineData : desk::Snapshot{}, offlineScans());
+const desk::OfflineLedger &MainWindow::offlineLedger() {
+    static const desk::Snapshot none;
+    return offlineBook.ledger(offlineData ? *offlineData : none);
 }
 
 void MainWindow::showOfflineBanner() {
@@ -86,10 +87,9 @@ void MainWindow::showOfflineBanner() {
         return;
     int lends = 0, returns = 0;
     try {
-        for (const desk::OfflineScan &scan : offlineScans())
-            if (scan.state == desk::JournalPending || scan.state == desk::JournalInFlight ||
-                scan.state == desk::JournalUnknown)
-                ++(scan.kind == Lend ? lends : returns);
+        const desk::OfflineBook::Waiting waiting = offlineBook.waiting();
+        lends = waiting.lends;
+        returns = waiting.returns;
     } catch (const std::exception &error) {
         std::cerr << "offline banner: " << error.what() << std::endl;
     }
@@ -274,10 +274,8 @@ void MainWindow::serverProbed(bool answered) {
     serverBackAsked = true;
     int waiting = 0;
     try {
-        for (const desk::OfflineScan &scan : offlineScans())
-            if (scan.state == desk::JournalPending || scan.state == desk::JournalInFlight ||
-                scan.state == desk::JournalUnknown)
-                ++waiting;
+        const desk::OfflineBook::Waiting scans = offlineBook.waiting();
+        waiting = scans.lends + scans.returns;
     } catch (const std::exception &error) {
         std::cerr << "server back: " << error.what() << std::endl;
     }
@@ -406,7 +404,7 @@ void MainWindow::judgeReaderOffline(const QString &userId, ReaderConfirm confirm
     tbReaderName->setText(reader.name);
     tbUserSCZDval->setText(reader.code);
 
-    const desk::OfflineLedger ledger = offlineLedger();
+    const desk::OfflineLedger &ledger = offlineLedger();
     const int openLoans = ledger.openCount(reader.name);
     tbReaderWHShu->setText(QString::number(openLoans));
     tbReaderTShu->setText(QString::number(限借天数));
@@ -462,7 +460,7 @@ void MainWindow::lendOffline(const QString &code) {
     entry.state = desk::JournalPending;
     entry.createdMs = now().toMSecsSinceEpoch();
     try {
-        store.journalAdd(entry, true); // on disk before the cue
+        offlineBook.add(entry); // on disk before the cue
     } catch (const std::exception &error) {
         std::cerr << "offline lend: " << error.what() << std::endl;
         lbJiechuTishi->setText(QStringLiteral("离线借出未能记入本机，未借出。"));
@@ -501,7 +499,7 @@ void MainWindow::recordOfflineReturn(const desk::OfflineLedger::Loan &loan, cons
     entry.state = desk::JournalPending;
     entry.createdMs = now().toMSecsSinceEpoch();
     try {
-        store.journalAdd(entry, true);
+        offlineBook.add(entry);
     } catch (const std::exception &error) {
         std::cerr << "offline return: " << error.what() << std::endl;
         lbguihuanTishi->setText(QStringLiteral("离线归还未能记入本机，未归还。"));

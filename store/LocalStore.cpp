@@ -133,6 +133,26 @@ private:
     sqlite3_stmt *stmt_ = nullptr;
 };
 
+// BEGIN IMMEDIATE until commit(); rolled back when left without it.
+class Transaction {
+public:
+    explicit Transaction(const Connection &db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+    ~Transaction() {
+        if (open_)
+            sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    void commit() {
+        db_.exec("COMMIT");
+        open_ = false;
+    }
+
+private:
+    const Connection &db_;
+    bool open_ = true;
+};
+
 QString flag(bool on) {
     return on ? QStringLiteral("1") : QStringLiteral("0");
 }
@@ -333,6 +353,11 @@ void keepLogOpen(const QString &path) {
 // the whole log at each access.
 enum class JournalUse { Read, Write };
 
+bool hasStamp(const Connection &db) {
+    Statement table(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='journal_stamp'");
+    return table.step();
+}
+
 bool hasJournal(const Connection &db) {
     Statement table(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='journal'");
     return table.step();
@@ -350,9 +375,29 @@ bool openJournal(const Connection &db, const QString &path, JournalUse use) {
             "item TEXT NOT NULL, vals TEXT NOT NULL, state TEXT NOT NULL, created INTEGER NOT NULL, "
             "sent INTEGER NOT NULL DEFAULT 0, late_until INTEGER NOT NULL DEFAULT 0, "
             "settled INTEGER NOT NULL DEFAULT 0, note TEXT NOT NULL DEFAULT '');"
-            "CREATE INDEX IF NOT EXISTS journal_open ON journal (state, server);");
+            "CREATE INDEX IF NOT EXISTS journal_open ON journal (state, server);"
+            "CREATE INDEX IF NOT EXISTS journal_offline ON journal (json_extract(vals, '$.offline.seq'));");
+    // The stamp: one number that every change of the journal moves, whichever connection or process
+    // made it, so that what a process keeps of the journal in memory can tell it is still current.
+    // Made once (a store of an older version gains it here); the schema is then left alone.
+    if (!hasStamp(db))
+        db.exec("BEGIN IMMEDIATE;"
+                "CREATE TABLE IF NOT EXISTS journal_stamp (id INTEGER PRIMARY KEY CHECK (id = 1), n INTEGER NOT NULL);"
+                "INSERT OR IGNORE INTO journal_stamp (id, n) VALUES (1, 0);"
+                "CREATE TRIGGER IF NOT EXISTS journal_added AFTER INSERT ON journal "
+                "BEGIN UPDATE journal_stamp SET n = n + 1; END;"
+                "CREATE TRIGGER IF NOT EXISTS journal_changed AFTER UPDATE ON journal "
+                "BEGIN UPDATE journal_stamp SET n = n + 1; END;"
+                "COMMIT;");
     keepLogOpen(path);
     return true;
+}
+
+qint64 readStamp(const Connection &db) {
+    if (!hasStamp(db))
+        return 0; // a journal of an older version, not written since: its first write makes the stamp
+    Statement stamp(db, "SELECT n FROM journal_stamp WHERE id = 1");
+    return stamp.step() ? stamp.integer(0) : 0;
 }
 
 const char *const JournalColumns =
@@ -384,11 +429,17 @@ std::vector<JournalEntry> readEntries(Statement &select) {
 
 } // namespace
 
-qint64 LocalStore::journalAdd(const JournalEntry &entry, bool offlineSequence) const {
+qint64 LocalStore::journalAdd(const JournalEntry &entry, bool offlineSequence, qint64 *stampBefore) const {
     Connection db(path_);
     openJournal(db, path_, JournalUse::Write);
+    // The stamp is read in the adding transaction, so nothing else can come in between.
+    std::optional<Transaction> both;
+    if (stampBefore) {
+        both.emplace(db);
+        *stampBefore = readStamp(db);
+    }
     // An offline scan's sequence number is taken in the statement that adds it, so two scans never
-    // share one.
+    // share one; the newest is found through the index on it.
     const char *values = offlineSequence ? "json_set(?, '$.offline.seq', (SELECT coalesce(max(json_extract(vals, "
                                            "'$.offline.seq')), 0) + 1 FROM journal))"
                                          : "?";
@@ -403,8 +454,18 @@ qint64 LocalStore::journalAdd(const JournalEntry &entry, bool offlineSequence) c
     for (const qint64 value : {entry.createdMs, entry.sentMs, entry.lateUntilMs, entry.settledMs})
         insert.bindInteger(i++, value);
     insert.bindText(i, entry.note);
-    insert.step(); // autocommit: on disk when step returns
-    return sqlite3_last_insert_rowid(db.get());
+    insert.step(); // on disk when step (or the commit) returns
+    const qint64 id = sqlite3_last_insert_rowid(db.get());
+    if (both)
+        both->commit();
+    return id;
+}
+
+qint64 LocalStore::journalStamp() const {
+    Connection db(path_);
+    if (!openJournal(db, path_, JournalUse::Read))
+        return 0;
+    return readStamp(db);
 }
 
 void LocalStore::journalMark(qint64 id, const QString &state, qint64 sentMs, qint64 lateUntilMs, qint64 settledMs,

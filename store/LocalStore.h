@@ -132,8 +132,12 @@ public:
     // cut before may leave the entry open, and an open entry is settled by asking the server).
     // Adds the entry (its id is ignored) and returns its id. An offline scan (`offlineSequence`)
     // gains the next desk-local sequence number in its values JSON ("offline"."seq") in the same
-    // statement.
-    qint64 journalAdd(const JournalEntry &entry, bool offlineSequence = false) const;
+    // statement. With `stampBefore`, the journal's stamp just before the entry came in (read in the
+    // same transaction) is put there: the stamp after is one more.
+    qint64 journalAdd(const JournalEntry &entry, bool offlineSequence = false, qint64 *stampBefore = nullptr) const;
+    // A number every change of the journal (an entry added or changed, by any process) moves on by
+    // one; 0 before the journal's first use.
+    qint64 journalStamp() const;
     // Moves an entry to another state; sentMs, lateUntilMs and settledMs are set where not 0.
     // With `values` (an offline scan completed for its upload) what the entry sends is replaced as
     // well, its lateUntilMs is set as given (0 too: a new send), and the change is flushed before

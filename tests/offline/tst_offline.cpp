@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -57,6 +58,7 @@ class OfflineDesk : public QObject {
 private slots:
     void the_snapshot_holds_readers_loans_and_limits_for_its_owner_only();
     void offline_verdicts_equal_online_verdicts_for_every_demo_reader();
+    void the_kept_ledger_follows_every_change_of_the_journal();
     void a_day_offline_with_the_server_process_stopped_reaches_the_server_once();
     void the_desk_notices_by_itself_that_the_server_is_back();
     void conflicts_are_kept_with_their_reason_data();
@@ -115,6 +117,58 @@ void OfflineDesk::offline_verdicts_equal_online_verdicts_for_every_demo_reader()
     const QStringList offline = verdicts();
     QCOMPARE(offline, online);
     QVERIFY(f->server.received().empty()); // no step waits for the network
+}
+
+void OfflineDesk::the_kept_ledger_follows_every_change_of_the_journal() {
+    QTemporaryDir dir;
+    const desk::LocalStore store(dir.filePath(QStringLiteral("lib/dagldb_c.db")));
+    QVERIFY(store.createIfMissing());
+    desk::Snapshot snapshot;
+    snapshot.server = QStringLiteral("s");
+    snapshot.takenMs = 1000;
+    snapshot.loans = {{QStringLiteral("B1"), QStringLiteral("R1"), QStringLiteral("r1"), QStringLiteral("甲"),
+                       QStringLiteral("2026-01-01 08:00:00")}};
+    auto entryOf = [](const QString &kind, const QString &item, const QString &name) {
+        desk::OfflineScan scan;
+        scan.kind = kind;
+        scan.itemCode = item;
+        scan.login = name == QStringLiteral("甲") ? QStringLiteral("r1") : QStringLiteral("r2");
+        scan.name = name;
+        scan.time = QStringLiteral("2026-02-01 09:00:00");
+        desk::JournalEntry entry;
+        entry.kind = kind;
+        entry.server = QStringLiteral("s");
+        entry.item = item;
+        entry.values = desk::offlineValues(scan);
+        entry.state = desk::JournalPending;
+        return entry;
+    };
+    desk::OfflineBook book(store);
+    QCOMPARE(book.ledger(snapshot).openCount(QStringLiteral("甲")), 1);
+
+    // Through the book: the ledger and the counts follow without reading the journal again.
+    const qint64 lent = book.add(entryOf(QStringLiteral("lend"), QStringLiteral("B2"), QStringLiteral("乙")));
+    QCOMPARE(int(book.ledger(snapshot).openLoansOf(QStringLiteral("B2")).size()), 1);
+    QCOMPARE(book.waiting().lends, 1);
+    const qint64 second = book.add(entryOf(QStringLiteral("return"), QStringLiteral("B1"), QStringLiteral("甲")));
+    QCOMPARE(book.ledger(snapshot).openCount(QStringLiteral("甲")), 0);
+    QCOMPARE(book.waiting().returns, 1);
+    for (const desk::JournalEntry &entry : store.journalOffline())
+        QCOMPARE(desk::offlineScan(entry)->sequence, qint64(entry.id == lent ? 1 : 2));
+    QVERIFY(second > lent);
+
+    // Changed behind its back (another process on the same store): the disk is the truth.
+    const desk::LocalStore other(store.path());
+    other.journalAdd(entryOf(QStringLiteral("lend"), QStringLiteral("B3"), QStringLiteral("乙")), true);
+    QCOMPARE(book.ledger(snapshot).openCount(QStringLiteral("乙")), 2);
+    other.journalMark(lent, desk::JournalVoid, 0, 0, 5, QStringLiteral("discarded"));
+    QCOMPARE(book.ledger(snapshot).openCount(QStringLiteral("乙")), 1);
+    QVERIFY(book.ledger(snapshot).openLoansOf(QStringLiteral("B2")).empty());
+    QCOMPARE(book.waiting().lends, 1);
+    // And an add through the book after that still lands in the right place.
+    book.add(entryOf(QStringLiteral("lend"), QStringLiteral("B4"), QStringLiteral("乙")));
+    QCOMPARE(book.ledger(snapshot).openCount(QStringLiteral("乙")), 2);
+    QCOMPARE(desk::offlineScan(store.journalOffline().back())->sequence, qint64(4));
 }
 
 void OfflineDesk::a_day_offline_with_the_server_process_stopped_reaches_the_server_once() {
