@@ -3,6 +3,7 @@
 #include "app/AudioOut.h"
 #include "app/Dialogs.h"
 #include "app/Speech.h"
+#include "desk/WriteJournal.h"
 #include "server/TimeLimits.h"
 
 #include <QDateTime>
@@ -37,6 +38,9 @@ struct DeskSeams {
     // (0: never), and its own short limits so that a dead server is given up on quickly.
     int serverProbeMs = 20000;
     TimeLimits probeLimits{2000, 3};
+    // Called at the named moments of every write of the journal (see WriteJournal::onStep): tests
+    // stop the desk's process there. Empty in production.
+    std::function<void(WriteJournal::Step, const JournalEntry &)> writeStep;
 
     static DeskSeams production();
 };

@@ -137,6 +137,7 @@ MainWindow::MainWindow(QWidget *parent, desk::DeskSeams deskSeams) : QMainWindow
     snapshotTimer->setInterval(10 * 60 * 1000);
     probeTimer = new QTimer(this);
     probeTimer->setInterval(std::max(seams.serverProbeMs, 1));
+    journal.onStep = seams.writeStep;
 
     connect_loaded();
     ui_loaded();

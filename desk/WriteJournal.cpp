@@ -137,10 +137,15 @@ WriteJournal::Result WriteJournal::write(ServerConnection &connection, const QSt
         return result;
     };
 
+    if (onStep)
+        onStep(Step::InFlight, entry);
+
     // How long a "not there" is no answer yet: a write that went silent may still reach the server.
     qint64 lateUntil = 0;
     try {
         const Json reply = send();
+        if (onStep)
+            onStep(Step::Replied, entry);
         if (const std::optional<bool> written = clearCount(reply))
             return mark(*written ? WriteOutcome::Written : WriteOutcome::NotWritten,
                         *written ? "written" : "the server refused it");

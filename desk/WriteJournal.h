@@ -56,6 +56,12 @@ public:
 
     std::vector<JournalEntry> open(const QString &server = QString()) const { return store_.journalOpen(server); }
 
+    // Named moments of every write, for tests that stop the process there (none in production):
+    // the entry is in flight on the disk and not sent yet; the reply has come and the entry is not
+    // marked yet.
+    enum class Step { InFlight, Replied };
+    std::function<void(Step, const JournalEntry &)> onStep;
+
     // What a journal entry writes: the lending record of a lend; the update values and log data
     // of a return.
     static QStringList lendRecord(const JournalEntry &entry);

@@ -12,7 +12,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <functional>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -66,6 +69,9 @@ private slots:
     void every_scan_has_one_effect_whatever_cuts_the_upload_data();
     void every_scan_has_one_effect_whatever_cuts_the_upload();
     void a_desk_killed_at_the_lend_cue_keeps_the_scan();
+    void a_desk_process_killed_mid_upload_writes_each_scan_once_data();
+    void a_desk_process_killed_mid_upload_writes_each_scan_once();
+    void a_desk_process_killed_offline_resumes_offline_after_a_restart();
     void two_desks_offline_with_the_same_item_data();
     void two_desks_offline_with_the_same_item();
 };
@@ -670,6 +676,223 @@ void OfflineDesk::a_desk_killed_at_the_lend_cue_keeps_the_scan() {
     QCOMPARE(count(*f, "select count(*) from jieyue where 项目速查字段=? and 借出时间=? and 状态='1'",
                    Json::array({item.toStdString(), lentAt})),
              1);
+}
+
+namespace {
+
+// Runs `step` in a process of its own, forked from this one (a desk process: its window is rebuilt
+// from the disk with reopen() where a restart is meant), and returns how it ended: its exit code,
+// or minus the signal that ended it. `whileRunning` runs here meanwhile and may end it.
+template <typename Step>
+int inChild(Step step, const std::function<void(pid_t)> &whileRunning = {}) {
+    // A forked process has none of this one's threads: Qt's pool must have none either, or the
+    // child waits for pooled threads that do not exist (an icon's conversion as the window is built).
+    QThreadPool::globalInstance()->waitForDone();
+    const pid_t child = fork();
+    if (child < 0)
+        return -1000;
+    if (child == 0) {
+        step();
+        _exit(0);
+    }
+    if (whileRunning)
+        whileRunning(child);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return -1001;
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+} // namespace
+
+void OfflineDesk::a_desk_process_killed_mid_upload_writes_each_scan_once_data() {
+    QTest::addColumn<QString>("point");
+    QTest::addColumn<int>("cutAt"); // the scan whose upload is cut, in capture order from 1
+    QTest::newRow("a lend in flight, before it reaches the server") << QStringLiteral("in flight") << 2;
+    QTest::newRow("a lend the server wrote, its reply held back") << QStringLiteral("reply held") << 2;
+    QTest::newRow("a lend replied, the journal not yet changed") << QStringLiteral("replied") << 2;
+    QTest::newRow("a return the server wrote, its reply held back") << QStringLiteral("reply held") << 3;
+    QTest::newRow("a return replied, the journal not yet changed") << QStringLiteral("replied") << 3;
+}
+
+void OfflineDesk::a_desk_process_killed_mid_upload_writes_each_scan_once() {
+    QFETCH(QString, point);
+    QFETCH(int, cutAt);
+    auto f = std::make_unique<DeskFixture>();
+    FaultProxy proxy(f->server.port());
+    // Armed in the uploading process only: it dies at the point of the cut scan's write.
+    bool armed = false;
+    int sent = 0;
+    f->fakes.writeStep = [&](desk::WriteJournal::Step step, const desk::JournalEntry &) {
+        if (!armed)
+            return;
+        if (step == desk::WriteJournal::Step::InFlight)
+            ++sent;
+        const bool here = (point == QStringLiteral("in flight") && step == desk::WriteJournal::Step::InFlight) ||
+                          (point == QStringLiteral("replied") && step == desk::WriteJournal::Step::Replied);
+        if (sent == cutAt && here)
+            raise(SIGKILL);
+    };
+    f->reopen();
+    (*f)->txtIpPort->setText(proxy.address());
+    f->show();
+    QVERIFY(f->connectAndLogin(QStringLiteral("admin")));
+    (*f)->tabs->setCurrentIndex(5);
+    const QString reader = studentWithLoans(*f, 0);
+    const QStringList items = f->freeItems(2);
+    QCOMPARE(items.size(), 2);
+    const int before = count(*f, "select count(*) from jieyue");
+    const std::string lentAt = desk::timeText(f->fakes.clock).toStdString();
+    pressOffline(*f);
+    for (const QString &item : items) {
+        scan((*f)->txtReaderCode, reader);
+        scan((*f)->txtSelItem, item);
+    }
+    (*f)->tabs->setCurrentIndex(6);
+    scan((*f)->txtItemSCZDgh, items[0]);
+    QCOMPARE(int(offlineEntries(*f).size()), 3);
+    const std::string held = cutAt == 3 ? "/update2" : "/insert2";
+    if (point == QStringLiteral("reply held"))
+        proxy.arm(held, FaultProxy::Fault::PassThenHang, cutAt == 3 ? 1 : cutAt);
+
+    // The desk goes online and uploads; its process dies at the point.
+    const int uploadEnd = inChild(
+        [&] {
+            armed = true;
+            f->fakes.dialogs->answers = {true};
+            pressOffline(*f);
+            _exit(3); // not reached: it dies first
+        },
+        [&](pid_t child) {
+            if (point != QStringLiteral("reply held"))
+                return;
+            // The server wrote it and the reply is held: the desk waits for it (30 s) until killed.
+            const std::string written =
+                cutAt == 3 ? "select count(*) from jieyue where 项目速查字段=? and 状态='0' and 归还时间=?"
+                           : "select count(*) from jieyue where 项目速查字段=? and 借出时间=?";
+            const std::string item = items[cutAt == 3 ? 0 : cutAt - 1].toStdString();
+            QTRY_VERIFY_WITH_TIMEOUT(proxy.fired() == 1 && count(*f, written, Json::array({item, lentAt})) == 1, 20000);
+            ::kill(child, SIGKILL);
+        });
+    QCOMPARE(uploadEnd, -SIGKILL);
+    // The journal as the kill left it: the cut scan in flight, those before it written, the rest waiting.
+    std::vector<desk::JournalEntry> entries = offlineEntries(*f);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(entries[std::size_t(i)].state, i + 1 < cutAt    ? desk::JournalWritten
+                                                : i + 1 == cutAt ? desk::JournalInFlight
+                                                                 : desk::JournalPending);
+    QCOMPARE(count(*f, "select count(*) from jieyue"), before + (point == QStringLiteral("in flight") ? 1 : 2));
+    proxy.lift();
+
+    // Started again later (past the silence limit), logged in, the upload confirmed once.
+    const int restartEnd = inChild([&] {
+        f->fakes.clock = f->fakes.clock.addSecs(60);
+        f->reopen();
+        (*f)->txtIpPort->setText(proxy.address());
+        f->show();
+        if (!f->connect())
+            _exit(4);
+        f->fakes.dialogs->answers = {true};
+        if (!f->login(QStringLiteral("admin")))
+            _exit(5);
+        _exit(0);
+    });
+    QCOMPARE(restartEnd, 0);
+    for (const desk::JournalEntry &entry : offlineEntries(*f))
+        QVERIFY2(entry.state == desk::JournalWritten, qPrintable(entry.state + QLatin1Char(' ') + entry.note));
+    QCOMPARE(count(*f, "select count(*) from jieyue"), before + 2);
+    for (const QString &item : items)
+        QCOMPARE(count(*f, "select count(*) from jieyue where 项目速查字段=? and 借出时间=? and 借出管理员='admin'",
+                       Json::array({item.toStdString(), lentAt})),
+                 1);
+    QCOMPARE(count(*f, "select count(*) from jieyue where 项目速查字段=? and 状态='0' and 归还管理员='admin'",
+                   Json::array({items[0].toStdString()})),
+             1);
+}
+
+void OfflineDesk::a_desk_process_killed_offline_resumes_offline_after_a_restart() {
+    auto f = std::make_unique<DeskFixture>();
+    ServerProcess server(f->server.databasePath(), f->server.staticDir());
+    QVERIFY(server.start());
+    desk::TimeLimits limits;
+    limits.connectMs = 1000;
+    limits.stallSeconds = 3;
+    f->reopen();
+    (*f)->sessn = std::make_unique<desk::ServerConnection>(limits);
+    (*f)->txtIpPort->setText(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+    f->show();
+    QVERIFY(f->connectAndLogin(QStringLiteral("admin")));
+    (*f)->tabs->setCurrentIndex(5);
+    const QString student = studentWithLoans(*f, 0);
+    const QStringList items = f->freeItems(3);
+    QCOMPARE(items.size(), 3);
+    const int before = count(*f, "select count(*) from jieyue");
+    const std::string lentAt = desk::timeText(f->fakes.clock).toStdString();
+    server.stop(SIGKILL);
+
+    // The running desk goes offline, lends twice and is killed.
+    const int killed = inChild([&] {
+        pressOffline(*f);
+        if (!(*f)->offline)
+            _exit(10);
+        for (int i = 0; i < 2; ++i) {
+            scan((*f)->txtReaderCode, student);
+            scan((*f)->txtSelItem, items[i]);
+        }
+        raise(SIGKILL);
+    });
+    QCOMPARE(killed, -SIGKILL);
+    QCOMPARE(int(offlineEntries(*f).size()), 2);
+
+    // Started again while the server is still away: a wrong password is refused, the right one
+    // (checked against the kept hash) resumes offline, and lending goes on with both lends counted.
+    const int resumed = inChild([&] {
+        f->reopen();
+        (*f)->sessn = std::make_unique<desk::ServerConnection>(limits);
+        f->show();
+        if (f->connect())
+            _exit(11);
+        f->fakes.dialogs->answers = {true};
+        if (f->login(QStringLiteral("admin"), QStringLiteral("wrong")) || (*f)->offline)
+            _exit(12);
+        f->fakes.dialogs->answers = {true};
+        if (!f->login(QStringLiteral("admin"), QStringLiteral("demo")) || !(*f)->offline)
+            _exit(13);
+        scan((*f)->txtReaderCode, student);
+        if ((*f)->tbReaderWHShu->text() != QStringLiteral("2") || (*f)->tbReaderKejie->text() != QStringLiteral("可借"))
+            _exit(14);
+        scan((*f)->txtSelItem, items[2]);
+        if ((*f)->lbJiechuTishi->text() != QStringLiteral("项目已离线借出，待上传。"))
+            _exit(15);
+        raise(SIGKILL);
+    });
+    QCOMPARE(resumed, -SIGKILL);
+    QCOMPARE(int(offlineEntries(*f).size()), 3);
+    QCOMPARE(count(*f, "select count(*) from jieyue"), before);
+
+    // The server is back: a desk started again, logged in, uploads once.
+    QVERIFY(server.start(server.port()));
+    const int uploaded = inChild([&] {
+        f->reopen();
+        (*f)->sessn = std::make_unique<desk::ServerConnection>(limits);
+        f->show();
+        if (!f->connect())
+            _exit(20);
+        f->fakes.dialogs->answers = {true};
+        if (!f->login(QStringLiteral("admin")))
+            _exit(21);
+        _exit(0);
+    });
+    QCOMPARE(uploaded, 0);
+    for (const desk::JournalEntry &entry : offlineEntries(*f))
+        QCOMPARE(entry.state, desk::JournalWritten);
+    QCOMPARE(count(*f, "select count(*) from jieyue"), before + 3);
+    for (const QString &item : items)
+        QCOMPARE(count(*f,
+                       "select count(*) from jieyue where 项目速查字段=? and 借出时间=? and 借出管理员='admin' and 状态='1'",
+                       Json::array({item.toStdString(), lentAt})),
+                 1);
+    server.stop(SIGKILL);
 }
 
 void OfflineDesk::two_desks_offline_with_the_same_item_data() {

@@ -94,6 +94,7 @@ DeskSeams FakeSeams::seams() {
     result.storePath = storePath;
     result.serverProbeMs = serverProbeMs;
     result.probeLimits = probeLimits;
+    result.writeStep = writeStep;
     return result;
 }
 

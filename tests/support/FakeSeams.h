@@ -57,6 +57,7 @@ struct FakeSeams {
     // so that no box of it comes between another test's steps.
     int serverProbeMs = 0;
     TimeLimits probeLimits{2000, 3};
+    std::function<void(WriteJournal::Step, const JournalEntry &)> writeStep;
 
     DeskSeams seams();
 };
