@@ -366,13 +366,12 @@ private:
     bool uploading = false;
     // While offline, a background request asks now and then whether the server answers again; the
     // window never waits for it and only one runs at a time. When it answers, the banner says so
-    // and the operator is asked once to go online and upload; after a No the banner carries it,
-    // and the box comes again only after the server was away once more.
+    // (never a box, which a scanner's Enter would answer); the operator goes online with the switch
+    // and confirms the upload once.
     QTimer *probeTimer = nullptr;
     std::thread probeThread;
     bool probing = false;
     bool serverBack = false;
-    bool serverBackAsked = false;
     void probeServer();
     void serverProbed(bool answered);
     desk::WriteJournal::Result uploadOne(const desk::JournalEntry &entry, const desk::OfflineScan &scan,

@@ -151,7 +151,6 @@ bool MainWindow::goOffline() {
     offline = true;
     offlineSinceMs = now().toMSecsSinceEpoch();
     serverBack = false;
-    serverBackAsked = false;
     if (seams.serverProbeMs > 0)
         probeTimer->start();
     限借次数 = offlineData->limitCount;
@@ -213,7 +212,6 @@ void MainWindow::goOnline(bool confirmed) {
     offlineOffered = false;
     btOffline->setChecked(false);
     serverBack = false;
-    serverBackAsked = false;
     probeTimer->stop();
     resetDeskTabs();
     offerUpload(confirmed);
@@ -256,40 +254,20 @@ void MainWindow::serverProbed(bool answered) {
     if (!offline)
         return;
     if (!answered) {
-        // Away again: the next time it answers is news worth a box.
+        // Away again: the banner stops saying it is back.
         if (serverBack) {
             serverBack = false;
-            serverBackAsked = false;
             showOfflineBanner();
         }
         return;
     }
+    // The banner carries the news; no box opens for it. A box that came up between scans would take
+    // the next scan's Enter as its answer and lose that scan, so the operator goes online with the
+    // switch when the queue allows and confirms the upload once.
     if (!serverBack) {
         serverBack = true;
         showOfflineBanner();
     }
-    // A box never comes on top of another or in the middle of an upload; the next check asks.
-    if (serverBackAsked || uploading || droppingInput || QApplication::activeModalWidget())
-        return;
-    serverBackAsked = true;
-    int waiting = 0;
-    try {
-        const desk::OfflineBook::Waiting scans = offlineBook.waiting();
-        waiting = scans.lends + scans.returns;
-    } catch (const std::exception &error) {
-        std::cerr << "server back: " << error.what() << std::endl;
-    }
-    // A desk resumed offline after a restart must log in again before it uploads: the upload is
-    // then offered after that login, so this box only brings the desk back online.
-    const bool relogin = lbWebState->text() != QStringLiteral("初始化成功");
-    const QString text =
-        relogin ? QStringLiteral("服务器已恢复。要恢复联机吗？重新登录后上传%1笔离线借还记录。").arg(waiting)
-                : QStringLiteral("服务器已恢复。要恢复联机，并按扫描顺序上传%1笔离线借还记录吗？").arg(waiting);
-    if (!seams.dialogs->question(this, QStringLiteral("服务器已恢复"), text))
-        return;
-    goOnline(!relogin);
-    const QSignalBlocker quiet(btOffline);
-    btOffline->setChecked(offline);
 }
 
 void MainWindow::offerUpload(bool confirmed) {

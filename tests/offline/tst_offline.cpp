@@ -345,8 +345,8 @@ void OfflineDesk::the_desk_notices_by_itself_that_the_server_is_back() {
     QVERIFY(f->connectAndLogin(QStringLiteral("admin")));
     (*f)->tabs->setCurrentIndex(5);
     const QString student = studentWithLoans(*f, 0);
-    const QStringList items = f->freeItems(1);
-    QCOMPARE(items.size(), 1);
+    const QStringList items = f->freeItems(3);
+    QCOMPARE(items.size(), 3);
     const int before = count(*f, "select count(*) from jieyue");
 
     server.stop(SIGKILL);
@@ -382,44 +382,56 @@ void OfflineDesk::the_desk_notices_by_itself_that_the_server_is_back() {
     QCOMPARE(proxy.requests("/xinxi"), held);
     ticker.stop();
 
-    // The server is back: the desk says so once. A No keeps it offline, uploads nothing and asks
-    // no more; the banner carries it.
+    // The server is back: the banner says so and no box opens, so a scan burst that goes on
+    // meanwhile (a scanner's Enter after each code) is lent offline whole.
     QVERIFY(server.start(server.port()));
-    f->fakes.dialogs->answers = {false};
-    QTRY_COMPARE_WITH_TIMEOUT(serverBackBoxes(), 1, 10000);
-    QCOMPARE(f->fakes.dialogs->shown.back().kind, QStringLiteral("question"));
-    QVERIFY(f->fakes.dialogs->shown.back().text.contains(QStringLiteral("上传1笔")));
-    QVERIFY((*f)->offline);
-    QVERIFY((*f)->offlineBanner->text().contains(QStringLiteral("服务器已恢复")));
+    const std::size_t boxes = f->fakes.dialogs->shown.size();
+    QTRY_VERIFY_WITH_TIMEOUT((*f)->offlineBanner->text().contains(QStringLiteral("服务器已恢复")), 10000);
+    for (int i = 1; i < 3; ++i) {
+        checksAfter(1);
+        scan((*f)->txtReaderCode, student);
+        QCOMPARE((*f)->tbReaderKejie->text(), QStringLiteral("可借"));
+        scan((*f)->txtSelItem, items[i]);
+        QCOMPARE((*f)->lbJiechuTishi->text(), QStringLiteral("项目已离线借出，待上传。"));
+    }
     checksAfter(3);
-    QCOMPARE(serverBackBoxes(), 1);
+    QCOMPARE(f->fakes.dialogs->shown.size(), boxes);
+    QCOMPARE(serverBackBoxes(), 0);
+    QVERIFY((*f)->offline);
+    QCOMPARE(int(offlineEntries(*f).size()), 3);
     QCOMPARE(count(*f, "select count(*) from jieyue"), before);
-    QCOMPARE(offlineEntries(*f).front().state, desk::JournalPending);
 
-    // Away again and back again: asked again; a Yes goes online and uploads without a second question.
+    // Away again: the banner stops saying it is back; back again, it says so again.
     server.stop(SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(!(*f)->offlineBanner->text().contains(QStringLiteral("服务器已恢复")), 10000);
     QVERIFY(server.start(server.port()));
+    QTRY_VERIFY_WITH_TIMEOUT((*f)->offlineBanner->text().contains(QStringLiteral("服务器已恢复")), 10000);
+    QCOMPARE(count(*f, "select count(*) from jieyue"), before);
+
+    // The operator presses the switch and confirms once; a No would have kept every scan waiting.
     f->fakes.dialogs->answers = {true};
-    QTRY_VERIFY_WITH_TIMEOUT(!(*f)->offline, 10000);
-    QCOMPARE(serverBackBoxes(), 2);
-    QVERIFY(std::none_of(f->fakes.dialogs->shown.begin(), f->fakes.dialogs->shown.end(),
-                         [](const auto &box) { return box.title == QStringLiteral("上传离线记录") &&
-                                                      box.kind == QStringLiteral("question"); }));
-    QVERIFY(f->fakes.dialogs->shown.back().text.startsWith(QStringLiteral("已写入1笔，冲突0笔")));
+    pressOffline(*f);
+    QVERIFY(!(*f)->offline);
+    const auto uploadQuestions = std::count_if(f->fakes.dialogs->shown.begin(), f->fakes.dialogs->shown.end(),
+                                               [](const auto &box) { return box.title == QStringLiteral("上传离线记录") &&
+                                                                            box.kind == QStringLiteral("question"); });
+    QCOMPARE(int(uploadQuestions), 1);
+    QVERIFY(f->fakes.dialogs->shown.back().text.startsWith(QStringLiteral("已写入3笔，冲突0笔")));
     QVERIFY(!(*f)->btOffline->isChecked());
     QVERIFY(!(*f)->offlineBanner->isVisible());
-    QCOMPARE(offlineEntries(*f).front().state, desk::JournalWritten);
-    QCOMPARE(count(*f, "select count(*) from jieyue"), before + 1);
-    QCOMPARE(count(*f, "select count(*) from jieyue where 项目速查字段=? and 状态='1' and 借出管理员='admin'",
-                   Json::array({items[0].toStdString()})),
-             1);
+    for (const desk::JournalEntry &entry : offlineEntries(*f))
+        QCOMPARE(entry.state, desk::JournalWritten);
+    QCOMPARE(count(*f, "select count(*) from jieyue"), before + 3);
+    for (const QString &item : items)
+        QCOMPARE(count(*f, "select count(*) from jieyue where 项目速查字段=? and 状态='1' and 借出管理员='admin'",
+                       Json::array({item.toStdString()})),
+                 1);
     // Online, the checks stop; a second upload writes nothing more.
     const int checks = proxy.requests("/xinxi");
     QTest::qWait(500);
     QCOMPARE(proxy.requests("/xinxi"), checks);
     QCOMPARE((*f)->uploadOffline().written, 0);
-    QCOMPARE(count(*f, "select count(*) from jieyue"), before + 1);
+    QCOMPARE(count(*f, "select count(*) from jieyue"), before + 3);
     server.stop(SIGKILL);
 }
 
