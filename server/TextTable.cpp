@@ -382,20 +382,23 @@ private:
             return Result::More; // more digits may follow
         if (!blank(*q) && *q != ',' && *q != ']')
             return Result::Unusual;
-        if (out) {
-            if (whole && integerDigits <= 18) {
+        if (whole && integerDigits <= 18) {
+            if (out) {
                 std::int64_t value = 0;
                 for (const char *d = integerStart; d != q; ++d)
                     value = value * 10 + (*d - '0');
                 appendInteger(*out, *p == '-' ? -value : value);
-            } else {
-                // Long integers and fractions are rare: the JSON parser reads them, as for the
-                // table reader, so the value is the same.
-                try {
-                    appendCellText(*out, Json::parse(p, q));
-                } catch (const std::exception &) {
-                    return Result::Unusual;
-                }
+            }
+        } else {
+            // Long integers and fractions are rare: the JSON parser reads them, as for the table
+            // reader, so the value is the same; and it refuses one too large for a double (1e400)
+            // even in a cell that is not kept.
+            try {
+                const Json value = Json::parse(p, q);
+                if (out)
+                    appendCellText(*out, value);
+            } catch (const std::exception &) {
+                return Result::Unusual;
             }
         }
         p = q;

@@ -93,6 +93,7 @@ private slots:
                                        "[[\"a\"],[01]]",         // not a JSON number
                                        "\xef\xbb\xbf[[\"a\"],[1]]", // a byte order mark, which JSON allows
                                        "[[\"a\"],[\"\\ud800\"]]", // a lone surrogate
+                                       "[[\"a\"],[1, 2e999]]",   // a number too large, in a cell not kept
                                        "[[\"a\"],[1]"};
         for (const QByteArray &body : bodies) {
             QString whole;
