@@ -17,6 +17,8 @@
 #include <climits>
 #include <iostream>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 namespace desk {
 
@@ -217,6 +219,18 @@ private:
     std::vector<qint16> advances_;
 };
 
+// How often the texts of a column were met before: remembering what was worked out for a text
+// pays only where texts repeat.
+struct RepeatCount {
+    int lookups = 0;
+    int repeats = 0;
+    bool worthIt() const { return lookups < 1000 || repeats * 4 >= lookups; }
+    void count(bool repeated) {
+        ++lookups;
+        repeats += repeated ? 1 : 0;
+    }
+};
+
 // Whether word wrap can break the text into lines somewhere inside it.
 bool hasLineBreakOpportunity(const QString &text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
@@ -283,6 +297,11 @@ void resizeRowsToContents(QTableView *view) {
     std::vector<unsigned char> kinds(static_cast<std::size_t>(rows));
     std::vector<std::pair<int, int>> wrapping; // (row, column) of every cell that can wrap, row by row
     TextMeasure measure(view->font());
+    // Texts repeat down a long grid (names, classes, codes): each stored text is asked once whether
+    // a line may break inside it. A column whose texts hardly repeat (times) is not worth the
+    // lookups and stops being remembered.
+    std::vector<RepeatCount> breakRepeats(static_cast<std::size_t>(columns));
+    std::unordered_map<std::string_view, bool> breakable;
     for (int r = 0; r < rows; ++r) {
         TextMeasure::Result row;
         for (int c = 0; c < columns; ++c) {
@@ -293,11 +312,20 @@ void resizeRowsToContents(QTableView *view) {
             const auto text = [&] {
                 return bytes ? QString::fromUtf8(bytes, size) : model->index(r, c).data().toString();
             };
+            const auto canBreak = [&] {
+                RepeatCount &repeats = breakRepeats[std::size_t(c)];
+                if (!bytes || !repeats.worthIt())
+                    return hasLineBreakOpportunity(text());
+                const auto [known, added] = breakable.try_emplace(std::string_view(bytes, std::size_t(size)), false);
+                repeats.count(!added);
+                if (added)
+                    known->second = hasLineBreakOpportunity(text());
+                return known->second;
+            };
             const TextMeasure::Result cell = bytes ? measure.measure(bytes, size) : measure.measure(text());
             // A text too wide for its column wraps only where a line may break: long numbers and
             // codes stay on one line (cut short), as in the view.
-            if (cell.lineBreak ||
-                (cell.width > room[std::size_t(c)] && !cell.unbreakable && hasLineBreakOpportunity(text())))
+            if (cell.lineBreak || (cell.width > room[std::size_t(c)] && !cell.unbreakable && canBreak()))
                 wrapping.emplace_back(r, c);
             else {
                 row.any = row.any || cell.any;
@@ -331,16 +359,54 @@ void resizeRowsToContents(QTableView *view) {
     // at its column's width as the view measures it.
     QStyleOptionViewItem option = cellOption(view);
     QHeaderView *header = view->verticalHeader();
+    const int minimum = header->minimumSectionSize(), maximum = header->maximumSectionSize();
+    const int gridLine = view->showGrid() ? 1 : 0;
+    // A stored text measures the same in every row of its column (at the same row height, and
+    // with the column's delegate): the delegate lays each one out once.
+    struct CellKey {
+        int column, height;
+        std::string_view text;
+        bool operator==(const CellKey &other) const {
+            return column == other.column && height == other.height && text == other.text;
+        }
+    };
+    struct CellKeyHash {
+        std::size_t operator()(const CellKey &key) const {
+            return std::hash<std::string_view>()(key.text) ^ (std::size_t(key.column) * 0x9e3779b97f4a7c15u) ^
+                   std::size_t(key.height);
+        }
+    };
+    std::unordered_map<CellKey, int, CellKeyHash> measured;
+    std::vector<RepeatCount> measureRepeats(static_cast<std::size_t>(columns));
     for (const auto &[r, c] : wrapping) {
         int &size = sizes[std::size_t(r)];
         if (size < 0) { // no row of this kind was measured
             size = rowHint(view, r);
             continue;
         }
-        const QModelIndex index = model->index(r, c);
-        option.rect = QRect(0, 0, view->columnWidth(c) - (view->showGrid() ? 1 : 0), std::max(1, view->rowHeight(r)));
-        const int cell = view->itemDelegate(index)->sizeHint(option, index).height() + (view->showGrid() ? 1 : 0);
-        size = std::max(size, std::clamp(cell, header->minimumSectionSize(), header->maximumSectionSize()));
+        const int height = std::max(1, view->rowHeight(r));
+        const auto cellHeight = [&] {
+            const QModelIndex index = model->index(r, c);
+            option.rect = QRect(0, 0, view->columnWidth(c) - gridLine, height);
+            return view->itemDelegate(index)->sizeHint(option, index).height() + gridLine;
+        };
+        int textSize = 0;
+        RepeatCount &repeats = measureRepeats[std::size_t(c)];
+        const char *bytes = results && repeats.worthIt() && !view->itemDelegateForRow(r)
+                                ? results->utf8(r, c, &textSize)
+                                : nullptr;
+        int cell;
+        if (bytes) {
+            const auto [known, added] =
+                measured.try_emplace(CellKey{c, height, std::string_view(bytes, std::size_t(textSize))}, 0);
+            repeats.count(!added);
+            if (added)
+                known->second = cellHeight();
+            cell = known->second;
+        } else {
+            cell = cellHeight();
+        }
+        size = std::max(size, std::clamp(cell, minimum, maximum));
     }
 
     // Without updates each resize is cheap; the view lays its rows out again once afterwards.

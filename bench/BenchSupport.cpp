@@ -8,9 +8,35 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <strings.h>
 
 namespace bench {
+
+std::unique_ptr<ServerProcess> largeDemo(const char *program) {
+    QElapsedTimer timer;
+    timer.start();
+    auto server = std::make_unique<ServerProcess>(QStringLiteral("large"));
+    if (server->address().isEmpty()) {
+        std::cerr << program << ": the server did not start\n";
+        return nullptr;
+    }
+    std::printf("large demo made and served in %.1f s\n", timer.nsecsElapsed() / 1e9);
+    return server;
+}
+
+bool LoggedInDesk::open(const QString &address) {
+    desk::test::writeStore(run.storePath(), {address, "", "1", "1", "1", "0", "非库摘要"});
+    window = std::make_unique<MainWindow>(nullptr, fakes.seams());
+    MainWindow &w = *window;
+    w.show();
+    w.btoutwebip->click();
+    w.tbCUsername->setText("admin");
+    w.tbCPassword->setText("demo");
+    w.btCDenglu->click();
+    settle();
+    return !w.lbDenglu->text().isEmpty();
+}
 
 CountingRelay::CountingRelay(int targetPort) : targetPort_(targetPort) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);

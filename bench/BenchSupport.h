@@ -1,9 +1,14 @@
 #pragma once
 
 // Shared pieces of the benchmark programs: the reference server as a process of its own (so the
-// figures are the desk's alone), memory figures, medians, and a counting relay that tells how many
-// requests and TCP connections the desk used.
+// figures are the desk's alone), a desk logged in to it, a timed step with its memory and processor
+// time, medians, and a counting relay that tells how many requests and TCP connections the desk used.
+#include "app/MainWindow.h"
+#include "support/FakeSeams.h"
+#include "support/TempRunDir.h"
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -13,7 +18,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <fstream>
 #include <string>
@@ -102,6 +109,56 @@ private:
     QProcess process_;
     QString address_;
 };
+
+// The large demo (2,000 readers, 10,000 items, 100,000 lending records) served by its own process;
+// prints how long making it took. Null, with a message naming `program`, when it did not start.
+std::unique_ptr<ServerProcess> largeDemo(const char *program);
+
+// The desk window on a run folder of its own, its cues, speech and dialogs on recording fakes,
+// connected to the server at `address` and logged in as the demo's administrator.
+struct LoggedInDesk {
+    desk::test::TempRunDir run;
+    desk::test::FakeSeams fakes;
+    std::unique_ptr<MainWindow> window;
+
+    // False when the login failed.
+    bool open(const QString &address);
+};
+
+struct Measured {
+    double seconds = 0;
+    double addedMiB = 0;   // resident after minus before
+    double peakMiB = 0;    // peak minus before
+    double cpuSeconds = 0; // the desk's own processor time (all threads), which other load hardly moves
+};
+
+// Times one step: the step (which returns the text to show beside the figure), a repaint of
+// `painted` when given, and the events left pending; then prints the figures on one line, the name
+// padded to `width`.
+template <typename Step>
+Measured measure(const char *name, int width, Step step, const char *goal, QWidget *painted = nullptr) {
+    settleAndTrim();
+    resetPeak();
+    const double before = memoryMiB().first;
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    const QString result = step();
+    if (painted)
+        painted->repaint();
+    QCoreApplication::processEvents();
+    Measured figures;
+    figures.seconds = timer.nsecsElapsed() / 1e9;
+    figures.cpuSeconds = cpuSeconds() - cpuBefore;
+    settleAndTrim();
+    const auto [after, peak] = memoryMiB();
+    figures.addedMiB = after - before;
+    figures.peakMiB = peak - before;
+    std::printf("%-*s %7.3f s (desk cpu %.3f s)   memory +%.0f MiB (peak +%.0f MiB)   %s   %s\n", width, name,
+                figures.seconds, figures.cpuSeconds, figures.addedMiB, figures.peakMiB, qPrintable(result), goal);
+    std::fflush(stdout);
+    return figures;
+}
 
 // One HTTP request as the desk sent it: the bytes, verbatim, and whether it opened a new TCP
 // connection (the desk sends each write on a fresh one).

@@ -9,8 +9,6 @@
 
 #include "app/MainWindow.h"
 #include "server/ServerConnection.h"
-#include "support/FakeSeams.h"
-#include "support/TempRunDir.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,24 +33,7 @@ void scan(QLineEdit *field, const QString &code) {
     QTest::keyClick(field, Qt::Key_Return);
 }
 
-struct Desk {
-    desk::test::TempRunDir run;
-    desk::test::FakeSeams fakes;
-    std::unique_ptr<MainWindow> window;
-
-    bool open(const QString &address) {
-        desk::test::writeStore(run.storePath(), {address, "", "1", "1", "1", "0", "非库摘要"});
-        window = std::make_unique<MainWindow>(nullptr, fakes.seams());
-        MainWindow &w = *window;
-        w.show();
-        w.btoutwebip->click();
-        w.tbCUsername->setText("admin");
-        w.tbCPassword->setText("demo");
-        w.btCDenglu->click();
-        bench::settle();
-        return !w.lbDenglu->text().isEmpty();
-    }
-};
+using Desk = bench::LoggedInDesk;
 
 constexpr const char *Reader = "S2023004";
 

@@ -6,8 +6,6 @@
 #include "BenchSupport.h"
 
 #include "app/MainWindow.h"
-#include "support/FakeSeams.h"
-#include "support/TempRunDir.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -74,18 +72,12 @@ int main(int argc, char **argv) {
                     .constData())
             .split(QLatin1Char(' '), Qt::SkipEmptyParts);
 
-    desk::test::TempRunDir run;
-    desk::test::FakeSeams fakes;
-    desk::test::writeStore(run.storePath(), {server.address(), "", "1", "1", "1", "0", "非库摘要"});
-    MainWindow w(nullptr, fakes.seams());
-    w.show();
-    w.btoutwebip->click();
-    w.tbCUsername->setText("admin");
-    w.tbCPassword->setText("demo");
-    w.btCDenglu->click();
-    bench::settle();
-    if (w.lbDenglu->text().isEmpty())
+    bench::LoggedInDesk desk;
+    if (!desk.open(server.address()))
         return 1;
+    MainWindow &w = *desk.window;
+    desk::test::FakeSeams &fakes = desk.fakes;
+    const desk::test::TempRunDir &run = desk.run;
 
     std::vector<double> refresh;
     QElapsedTimer timer;

@@ -10,8 +10,6 @@
 #include "records/ClassWorkbook.h"
 #include "records/OverdueList.h"
 #include "server/ServerConnection.h"
-#include "support/FakeSeams.h"
-#include "support/TempRunDir.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,21 +23,7 @@
 namespace {
 
 template <typename Step> void measure(const char *name, Step step, const char *goal) {
-    bench::settleAndTrim();
-    bench::resetPeak();
-    const double before = bench::memoryMiB().first;
-    const double cpuBefore = bench::cpuSeconds();
-    QElapsedTimer timer;
-    timer.start();
-    const QString result = step();
-    QCoreApplication::processEvents();
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const double cpu = bench::cpuSeconds() - cpuBefore;
-    bench::settleAndTrim();
-    const auto [after, peak] = bench::memoryMiB();
-    std::printf("%-40s %7.3f s (desk cpu %.3f s)   memory +%.0f MiB (peak +%.0f MiB)   %s   %s\n", name, seconds, cpu,
-                after - before, peak - before, qPrintable(result), goal);
-    std::fflush(stdout);
+    bench::measure(name, 40, step, goal);
 }
 
 } // namespace
@@ -49,29 +33,16 @@ int main(int argc, char **argv) {
     qputenv("SDL_AUDIODRIVER", "dummy");
     QApplication app(argc, argv);
 
-    QElapsedTimer timer;
-    timer.start();
-    bench::ServerProcess server("large");
-    if (server.address().isEmpty()) {
-        std::cerr << "bench_overdue: the server did not start\n";
+    const std::unique_ptr<bench::ServerProcess> server = bench::largeDemo("bench_overdue");
+    if (!server)
         return 1;
-    }
-    std::printf("large demo made and served in %.1f s\n", timer.nsecsElapsed() / 1e9);
-
-    desk::test::TempRunDir run;
-    desk::test::writeStore(run.storePath(), {server.address(), "", "1", "1", "1", "0", "非库摘要"});
-    desk::test::FakeSeams fakes;
-    auto window = std::make_unique<MainWindow>(nullptr, fakes.seams());
-    MainWindow &w = *window;
-    w.show();
-    w.btoutwebip->click();
-    w.tbCUsername->setText("admin");
-    w.tbCPassword->setText("demo");
-    w.btCDenglu->click();
-    if (w.lbDenglu->text().isEmpty()) {
+    bench::LoggedInDesk desk;
+    if (!desk.open(server->address())) {
         std::cerr << "bench_overdue: could not log in\n";
         return 1;
     }
+    MainWindow &w = *desk.window;
+    desk::test::FakeSeams &fakes = desk.fakes;
     w.tabs->setCurrentIndex(8);
     bench::settle();
 

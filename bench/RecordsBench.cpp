@@ -12,8 +12,6 @@
 #include "records/XlsxExport.h"
 #include "server/ServerConnection.h"
 #include "store/LocalStore.h"
-#include "support/FakeSeams.h"
-#include "support/TempRunDir.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,37 +28,12 @@
 
 namespace {
 
-struct Measured {
-    double seconds = 0;
-    double addedMiB = 0; // resident after minus before
-    double peakMiB = 0;  // peak minus before
-    double cpuSeconds = 0; // the desk's own processor time (all threads), which other load hardly moves
-};
-
+constexpr int NameWidth = 34;
 
 // Times a step that ends with the grid on screen: the step, then one paint of the grid.
-template <typename Step> Measured measure(const char *name, QTableView *grid, Step step, const char *goal) {
-    bench::settleAndTrim();
-    bench::resetPeak();
-    const double before = bench::memoryMiB().first;
-    const double cpuBefore = bench::cpuSeconds();
-    QElapsedTimer timer;
-    timer.start();
-    const QString result = step();
-    if (grid)
-        grid->viewport()->repaint();
-    QCoreApplication::processEvents();
-    Measured figures;
-    figures.seconds = timer.nsecsElapsed() / 1e9;
-    figures.cpuSeconds = bench::cpuSeconds() - cpuBefore;
-    bench::settleAndTrim();
-    const auto [after, peak] = bench::memoryMiB();
-    figures.addedMiB = after - before;
-    figures.peakMiB = peak - before;
-    std::printf("%-34s %7.3f s (desk cpu %.3f s)   memory +%.0f MiB (peak +%.0f MiB)   %s   %s\n", name,
-                figures.seconds, figures.cpuSeconds, figures.addedMiB, figures.peakMiB, qPrintable(result), goal);
-    std::fflush(stdout);
-    return figures;
+template <typename Step>
+bench::Measured measure(const char *name, QTableView *grid, Step step, const char *goal) {
+    return bench::measure(name, NameWidth, step, goal, grid ? grid->viewport() : nullptr);
 }
 
 // The grid's header and cells as JSON with the values the export writes: numbers where the
@@ -120,29 +93,16 @@ int main(int argc, char **argv) {
     qputenv("SDL_AUDIODRIVER", "dummy");
     QApplication app(argc, argv);
 
-    QElapsedTimer timer;
-    timer.start();
-    bench::ServerProcess server("large");
-    if (server.address().isEmpty()) {
-        std::cerr << "bench_records: the server did not start\n";
+    const std::unique_ptr<bench::ServerProcess> server = bench::largeDemo("bench_records");
+    if (!server)
         return 1;
-    }
-    std::printf("large demo made and served in %.1f s\n", timer.nsecsElapsed() / 1e9);
-
-    desk::test::TempRunDir run;
-    desk::test::writeStore(run.storePath(), {server.address(), "", "1", "1", "1", "0", "非库摘要"});
-    desk::test::FakeSeams fakes;
-    auto window = std::make_unique<MainWindow>(nullptr, fakes.seams());
-    MainWindow &w = *window;
-    w.show();
-    w.btoutwebip->click();
-    w.tbCUsername->setText("admin");
-    w.tbCPassword->setText("demo");
-    w.btCDenglu->click();
-    if (w.lbDenglu->text().isEmpty()) {
+    bench::LoggedInDesk desk;
+    if (!desk.open(server->address())) {
         std::cerr << "bench_records: could not log in\n";
         return 1;
     }
+    MainWindow &w = *desk.window;
+    desk::test::FakeSeams &fakes = desk.fakes;
     w.tabs->setCurrentIndex(7);
     bench::settle();
     std::printf("desk logged in on the records tab: rss %.0f MiB\n", bench::memoryMiB().first);
@@ -209,7 +169,7 @@ int main(int argc, char **argv) {
     }
     fakes.dialogs->answers.push_back(true);
     fakes.dialogs->saveNames.push_back(target);
-    const Measured exported = measure(
+    const bench::Measured exported = measure(
         "export of the query (xlsx)", nullptr,
         [&] {
             w.btDaochuJl->click();
@@ -256,7 +216,7 @@ int main(int argc, char **argv) {
             return QStringLiteral("%1 bytes").arg(body.size());
         },
         "");
-    desk::LocalStore store(run.storePath());
+    desk::LocalStore store(desk.run.storePath());
     measure(
         "template reload (decode, one transaction)", nullptr,
         [&] {
@@ -274,6 +234,5 @@ int main(int argc, char **argv) {
         },
         "goal <= 0.05 s");
 
-    window.reset();
     return 0;
 }

@@ -16,6 +16,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } catch (const std::exception &) {
     }
     expect(direct.has_value() == reply.has_value(), "refuses exactly what the JSON decoder refuses");
+    // The same body arriving in two pieces, split where its first byte says.
+    {
+        desk::TextTableReader reader;
+        const std::size_t split = size ? data[0] % (size + 1) : 0;
+        reader.add(body, split);
+        reader.add(body + split, size - split);
+        std::optional<desk::TextTable> pieces;
+        try {
+            pieces = reader.finish();
+        } catch (const std::exception &) {
+        }
+        expect(pieces.has_value() == direct.has_value(), "in pieces, refuses what the whole body refuses");
+        if (pieces && direct) {
+            expect(pieces->header == direct->header && pieces->rows == direct->rows, "in pieces, the same table");
+            expect(pieces->rowTexts == direct->rowTexts, "in pieces, the same texts");
+        }
+    }
     if (!direct)
         return 0;
     const desk::TextTable decoded = desk::textTable(*reply);

@@ -56,6 +56,7 @@ const CurlCalls &curlCalls() {
 // Where the write callback puts a reply body, with the cap it may not pass.
 struct BodySink {
     QByteArray *body = nullptr;
+    TextTableReader *reader = nullptr; // takes the body instead, piece by piece
     long long cap = 0;
     bool overCap = false;
     bool outOfMemory = false;
@@ -66,12 +67,17 @@ struct BodySink {
 size_t appendToBody(char *data, size_t size, size_t count, void *target) noexcept {
     auto *sink = static_cast<BodySink *>(target);
     const size_t bytes = size * count;
-    if (static_cast<long long>(bytes) > sink->cap - static_cast<long long>(sink->body->size())) {
+    const long long held =
+        sink->reader ? static_cast<long long>(sink->reader->size()) : static_cast<long long>(sink->body->size());
+    if (static_cast<long long>(bytes) > sink->cap - held) {
         sink->overCap = true;
         return 0;
     }
     try {
-        sink->body->append(data, static_cast<int>(bytes));
+        if (sink->reader)
+            sink->reader->add(data, bytes);
+        else
+            sink->body->append(data, static_cast<int>(bytes));
     } catch (...) {
         sink->outOfMemory = true;
         return 0;
@@ -91,16 +97,21 @@ std::string shownUrl(const std::string &url) {
     return shown;
 }
 
-// Decodes a reply body; a body that is not JSON, or nests deeper than any reply does, fails the
-// call with the URL in the text.
-template <typename Decode> auto decodeReply(const std::string &url, const QByteArray &body, Decode decode) {
+// Runs a decoding of a reply body; a body that is not JSON, or nests deeper than any reply does,
+// fails the call with the URL in the text.
+template <typename Decode> auto decodeReply(const std::string &url, Decode decode) -> decltype(decode()) {
     try {
-        return decode(body.constBegin(), body.constEnd());
+        return decode();
     } catch (const Json::parse_error &error) {
         throw ServerError("The reply of " + shownUrl(url) + " is not JSON: " + error.what());
     } catch (const std::runtime_error &error) {
         throw ServerError("The reply of " + shownUrl(url) + " is refused: " + error.what());
     }
+}
+
+// Decodes a reply body the same way.
+template <typename Decode> auto decodeReply(const std::string &url, const QByteArray &body, Decode decode) {
+    return decodeReply(url, [&body, &decode] { return decode(body.constBegin(), body.constEnd()); });
 }
 
 Json parseReply(const std::string &url, const QByteArray &body) {
@@ -226,7 +237,9 @@ struct ServerConnection::Impl {
     // One exchange on the kept handle. A null body makes a GET; otherwise a POST of the body
     // with the given content type. Every option that differs between the two is set each time,
     // so nothing of one request leaks into the next.
-    Reply perform(const std::string &url, const std::string *body, const char *contentType, bool write = false) {
+    // With a reader, the body goes to it as it arrives and the reply's body stays empty.
+    Reply perform(const std::string &url, const std::string *body, const char *contentType, bool write = false,
+                  TextTableReader *reader = nullptr) {
         CURL *curl = handle();
         const CurlCalls &c = *api;
         if (inStep && stepStalls >= 2)
@@ -259,7 +272,7 @@ struct ServerConnection::Impl {
         }
         c.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
         // QByteArray holds at most about 2 GB, so no cap goes beyond 1 GB.
-        BodySink sink{&reply.body, std::min(limits.maxReplyBytes, 1LL << 30)};
+        BodySink sink{&reply.body, reader, std::min(limits.maxReplyBytes, 1LL << 30)};
         c.curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
         const CURLcode result = c.curl_easy_perform(curl);
         c.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
@@ -315,14 +328,15 @@ struct ServerConnection::Impl {
         return result;
     }
 
-    Reply postStatementRaw(const std::string &url, const QueryRequest &request, bool write = false) {
+    Reply postStatementRaw(const std::string &url, const QueryRequest &request, bool write = false,
+                           TextTableReader *reader = nullptr) {
         std::string body;
         try {
             body = request.body();
         } catch (const Json::exception &error) {
             throw ServerError("The statement for " + shownUrl(url) + " cannot be encoded: " + error.what());
         }
-        return perform(url, &body, "application/json", write);
+        return perform(url, &body, "application/json", write, reader);
     }
 
     Json postStatement(const QString &base, const char *path, const QueryRequest &request, bool write = false) {
@@ -414,7 +428,10 @@ Json ServerConnection::select2(const QString &base, const QueryRequest &request)
 
 TextTable ServerConnection::select2Texts(const QString &base, const QueryRequest &request) {
     const std::string url = base.toStdString() + "/select2";
-    return decodeReply(url, d->postStatementRaw(url, withFileColumns(request)).body, decodeTextTable);
+    // The rows are read while the server is still sending the rest of them.
+    TextTableReader reader;
+    d->postStatementRaw(url, withFileColumns(request), false, &reader);
+    return decodeReply(url, [&reader] { return reader.finish(); });
 }
 
 Json ServerConnection::selecttop2(const QString &base, const QueryRequest &request) {

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace desk {
@@ -39,5 +41,31 @@ TextTable textTable(const Json &table);
 // Throws Json::parse_error when the body is not JSON, std::runtime_error when it nests deeper than
 // MaxReplyDepth.
 TextTable decodeTextTable(const char *begin, const char *end);
+
+// decodeTextTable for a body that arrives in pieces: each piece is read as it comes (while the
+// server is still sending the rest), so little is left to do when the last one is in. Gives and
+// throws exactly what decodeTextTable gives and throws for the whole body.
+class TextTableReader {
+public:
+    TextTableReader();
+    ~TextTableReader();
+    TextTableReader(const TextTableReader &) = delete;
+    TextTableReader &operator=(const TextTableReader &) = delete;
+
+    // The next piece of the body. Throws std::bad_alloc only.
+    void add(const char *data, std::size_t size);
+    // The body's bytes so far.
+    std::size_t size() const { return size_; }
+    // The table of the whole body; call once, after the last piece.
+    TextTable finish();
+
+    class Rows; // the reading of the usual shape, as far as the pieces go
+
+private:
+    std::vector<QByteArray> pieces_; // the body as it came, for a body of unusual shape
+    std::size_t size_ = 0;
+    QByteArray pending_;             // the start of a row the next piece completes
+    std::unique_ptr<Rows> rows_;     // null once the body is known to need the JSON decoder
+};
 
 } // namespace desk

@@ -80,6 +80,56 @@ private slots:
         QCOMPARE(cells(read), QStringList{"1"});
     }
 
+    // A body read piece by piece as it arrives gives what the whole body gives, wherever the
+    // pieces end: inside a string, an escape, a UTF-8 sequence, a number or a word. An unusual
+    // shape or an error seen late still takes the decoder's road.
+    void body_in_pieces_reads_like_the_whole() {
+        const QByteArray usual("[[\"id\",\"名称\",\"x\"],[12,\"词典\\u4e2d\\ud83d\\ude00\",true],"
+                               " [-3, null ,\"None\"],[1.25e2,false,18446744073709551616],[]]");
+        const QList<QByteArray> bodies{usual,
+                                       "[[\"a\"],[1],[[2]]]",    // a nested cell, after a usual row
+                                       "[[\"a\"],[1]] x",        // not JSON after a whole table
+                                       "[[\"a\"],[\"\xff\"]]", // not UTF-8
+                                       "[[\"a\"],[01]]",         // not a JSON number
+                                       "\xef\xbb\xbf[[\"a\"],[1]]", // a byte order mark, which JSON allows
+                                       "[[\"a\"],[\"\\ud800\"]]", // a lone surrogate
+                                       "[[\"a\"],[1, 2e999]]",   // a number too large, in a cell not kept
+                                       "[[\"a\"],[1]"};
+        for (const QByteArray &body : bodies) {
+            QString whole;
+            try {
+                const TextTable table = desk::decodeTextTable(body.constBegin(), body.constEnd());
+                whole = table.header.join('|') + QString::number(table.rows) + cells(table).join('|');
+            } catch (const std::exception &error) {
+                whole = QStringLiteral("error");
+            }
+            for (int first = 0; first <= body.size(); ++first)
+                for (const int step : {1, 3, 1 << 20}) {
+                    desk::TextTableReader reader;
+                    reader.add(body.constData(), std::size_t(first));
+                    for (int at = first; at < body.size(); at += step)
+                        reader.add(body.constData() + at, std::size_t(std::min(step, body.size() - at)));
+                    QString pieces;
+                    try {
+                        const TextTable table = reader.finish();
+                        pieces = table.header.join('|') + QString::number(table.rows) + cells(table).join('|');
+                    } catch (const std::exception &error) {
+                        pieces = QStringLiteral("error");
+                    }
+                    QVERIFY2(pieces == whole, qPrintable(QStringLiteral("%1, first piece %2 bytes, then %3: %4 / %5")
+                                                             .arg(QString::fromUtf8(body.toPercentEncoding()))
+                                                             .arg(first)
+                                                             .arg(step)
+                                                             .arg(pieces, whole)));
+                }
+        }
+        // The usual table itself, as the decoder reads it.
+        const TextTable table = desk::decodeTextTable(usual.constBegin(), usual.constEnd());
+        const TextTable decoded = desk::textTable(Json::parse(usual.constBegin(), usual.constEnd()));
+        QCOMPARE(cells(table), cells(decoded));
+        QCOMPARE(cells(table).mid(0, 6), (QStringList{"12", "词典中😀", "True", "-3", "", ""}));
+    }
+
     void body_that_is_not_json_fails() {
         for (const QByteArray &body : {QByteArray("[[\"a\"],[1]"), QByteArray("<html>"), QByteArray(""),
                                       QByteArray("[[\"a\"],[1]] x"), QByteArray("[[\"\xff\"]]")})

@@ -154,6 +154,30 @@ private slots:
         QCOMPARE(narrow, heights());
     }
 
+    // Texts that wrap are measured once per column and text; repeated texts of different lengths
+    // (one, two, three lines in a narrow column), and a column of unique texts that wrap (there
+    // the measuring stops remembering), must still give each row the view's own height.
+    void repeated_and_unique_wrapping_texts_get_the_views_heights() {
+        const char *const names[] = {"张三", "欧阳明日", "司马相如先生", "短", "诸葛孔明先生大人"};
+        Json table = Json::array({Json::array({"id", "姓名", "时间"})});
+        for (int i = 0; i < 2500; ++i)
+            table.push_back(Json::array({i, names[i % 5], "2026-07-" + std::to_string(i) + " 09:32:" + std::to_string(i % 60)}));
+        view->resize(400, 300);
+        desk::showResultTable(view, table, &owner);
+        view->horizontalHeader()->setStretchLastSection(false);
+        view->setColumnWidth(1, 30);
+        view->setColumnWidth(2, 90);
+        desk::resizeRowsToContents(view);
+        QList<int> once, each;
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            once << view->rowHeight(r);
+        view->resizeRowsToContents();
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            each << view->rowHeight(r);
+        QCOMPARE(once, each);
+        QVERIFY(once[4] > once[1] && once[1] > once[3]); // three, two and one lines
+    }
+
     void append_scroll_keeps_the_newest_line_in_view() {
         QTextEdit log;
         log.resize(200, 80);
