@@ -10,11 +10,17 @@
 #   of the default linker;
 # - test programs carry line tables only (desk_light_debug_info): enough for a backtrace, without
 #   the type information of every Qt template they instantiate. The program's own code keeps full
-#   debug information.
+#   debug information;
+# - unity builds of the libraries (desk_unity below): their files are compiled a few at a time as
+#   one, so Qt's, nlohmann json's and cpp-httplib's headers are parsed and their templates
+#   instantiated once per batch instead of once per file. A name that two files of one batch both
+#   define in an anonymous namespace or as static then clashes: rename it, or build with
+#   -DDESK_UNITY=OFF to find which files they are.
 # Included before any target is defined.
 
 option(DESK_PCH "Precompile the headers most files of a target include (Qt Test, the window)" ON)
 option(DESK_LLD "Link with lld when the compiler can use it" ON)
+option(DESK_UNITY "Compile the libraries' sources in batches (unity build)" ON)
 
 if(DESK_LLD AND NOT WIN32)
     include(CheckLinkerFlag)
@@ -43,4 +49,18 @@ endfunction()
 # desk_light_debug_info(TARGET): line tables only in the test build (RelWithDebInfo).
 function(desk_light_debug_info target)
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+endfunction()
+
+# desk_unity(TARGET [BATCH_SIZE]): compiles the target's sources in batches of BATCH_SIZE files (8 by
+# default). Batches keep both cores busy while the libraries build and keep an edited file's
+# rebuild short; a whole library in one file would do neither.
+function(desk_unity target)
+    if(DESK_UNITY)
+        set(size 8)
+        if(ARGC GREATER 1)
+            set(size ${ARGV1})
+        endif()
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+            UNITY_BUILD_BATCH_SIZE ${size})
+    endif()
 endfunction()
