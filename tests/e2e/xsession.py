@@ -80,7 +80,12 @@ class ClientMessage(ctypes.Structure):
 
 
 class Display:
-    """A private Xvfb on a free display number, reachable only through a cookie."""
+    """A private Xvfb on a free display number, reachable only through a cookie.
+
+    It never resets (-noreset): by default an X server resets when its last client leaves, and a
+    client that connects during the reset is turned away ("could not connect to display"). The
+    tests kill the desk, often the only client, and start it again at once.
+    """
 
     def __init__(self, folder, user, size="1280x800x24"):
         self.auth = os.path.join(folder, "xauthority")
@@ -89,7 +94,7 @@ class Display:
         read_fd, write_fd = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-auth", self.auth, "-nolisten", "tcp", "-screen", "0", size,
-             "-nocursor"], pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=open(
+             "-nocursor", "-noreset"], pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=open(
                 os.path.join(folder, "xvfb.log"), "w"))
         os.close(write_fd)
         number = b""
