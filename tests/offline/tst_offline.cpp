@@ -53,6 +53,17 @@ void pressOffline(DeskFixture &f) {
     f->btOffline->click();
 }
 
+// Offline: both items lent to the reader, then the first taken back (three entries waiting).
+void lendBothAndReturnTheFirstOffline(DeskFixture &f, const QString &reader, const QStringList &items) {
+    pressOffline(f);
+    for (const QString &item : items) {
+        scan(f->txtReaderCode, reader);
+        scan(f->txtSelItem, item);
+    }
+    f->tabs->setCurrentIndex(6);
+    scan(f->txtItemSCZDgh, items[0]);
+}
+
 } // namespace
 
 class OfflineDesk : public QObject {
@@ -575,13 +586,7 @@ void OfflineDesk::every_scan_has_one_effect_whatever_cuts_the_upload() {
     const int before = count(*f, "select count(*) from jieyue");
     const std::string lentAt = desk::timeText(f->fakes.clock).toStdString();
 
-    pressOffline(*f);
-    for (const QString &item : items) {
-        scan((*f)->txtReaderCode, reader);
-        scan((*f)->txtSelItem, item);
-    }
-    (*f)->tabs->setCurrentIndex(6);
-    scan((*f)->txtItemSCZDgh, items[0]);
+    lendBothAndReturnTheFirstOffline(*f, reader, items);
     QCOMPARE(int(offlineEntries(*f).size()), 3);
 
     auto restart = [&] {
@@ -755,13 +760,7 @@ void OfflineDesk::a_desk_process_killed_mid_upload_writes_each_scan_once() {
     QCOMPARE(items.size(), 2);
     const int before = count(*f, "select count(*) from jieyue");
     const std::string lentAt = desk::timeText(f->fakes.clock).toStdString();
-    pressOffline(*f);
-    for (const QString &item : items) {
-        scan((*f)->txtReaderCode, reader);
-        scan((*f)->txtSelItem, item);
-    }
-    (*f)->tabs->setCurrentIndex(6);
-    scan((*f)->txtItemSCZDgh, items[0]);
+    lendBothAndReturnTheFirstOffline(*f, reader, items);
     QCOMPARE(int(offlineEntries(*f).size()), 3);
     const std::string held = cutAt == 3 ? "/update2" : "/insert2";
     if (point == QStringLiteral("reply held"))
