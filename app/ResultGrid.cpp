@@ -378,7 +378,11 @@ void resizeRowsToContents(QTableView *view) {
     };
     std::unordered_map<CellKey, int, CellKeyHash> measured;
     std::vector<RepeatCount> measureRepeats(static_cast<std::size_t>(columns));
-    for (const auto &[r, c] : wrapping) {
+    for (const auto &cellAt : wrapping) {
+        // Named copies, not structured bindings: a lambda below uses them, and C++17 lets no lambda
+        // capture a structured binding (clang refuses it).
+        const int r = cellAt.first;
+        const int c = cellAt.second;
         int &size = sizes[std::size_t(r)];
         if (size < 0) { // no row of this kind was measured
             size = rowHint(view, r);
