@@ -352,9 +352,20 @@ void MainWindow::resetDeskTabs() {
 }
 
 void MainWindow::showJournalNotice() {
+    // Every change of the journal, by this desk or another process on the store, moves its stamp.
+    std::optional<qint64> stamp;
+    try {
+        stamp = store.journalStamp();
+    } catch (const std::exception &) {
+        // Read the entries below, which tells what failed.
+    }
+    if (stamp && stamp == journalNoticeStamp)
+        return;
+    journalNoticeStamp.reset();
     std::vector<desk::JournalEntry> open;
     try {
         open = store.journalOpen();
+        journalNoticeStamp = stamp;
     } catch (const std::exception &error) {
         std::cerr << "write journal: " << error.what() << std::endl;
     }
@@ -434,13 +445,7 @@ MainWindow::SettleReport MainWindow::settleWrites(QLabel *prompt, const QStringL
     }
     if (!uploading) {
         // Offline scans go first, in capture order: nothing new is written before them.
-        auto waitingScans = [this] {
-            int n = 0;
-            for (const desk::JournalEntry &entry : store.journalOffline())
-                if (entry.state == desk::JournalPending && entry.server == serverKey)
-                    ++n;
-            return n;
-        };
+        auto waitingScans = [this] { return store.journalWaitingScans(serverKey); };
         if (const int waiting = waitingScans(); waiting > 0) {
             if (seams.dialogs->question(this, QStringLiteral("上传离线记录"),
                                         QStringLiteral("尚有%1笔离线借还记录未上传，上传前不写入新记录。现在上传吗？")

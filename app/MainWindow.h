@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QString>
 #include <QVariantList>
 
@@ -329,6 +330,13 @@ private:
     // The status bar line that tells of writes still waiting for the server's word, and for whom.
     void showJournalNotice();
     QLabel *journalNotice = nullptr;
+    // The journal's stamp when the notice was last read from it: while it stays, so does the notice.
+    std::optional<qint64> journalNoticeStamp;
+    // The reader photo shown last, as it came and as it was scaled for the label: a reader scanned
+    // again is not decoded again.
+    QByteArray photoBytes;
+    qreal photoRatio = 0;
+    QPixmap photoShown;
     // After a lend that wrote nothing, drops the scans typed while it ran (they were meant for
     // that step's reader or the next one), and says so.
     void dropTypedAhead();

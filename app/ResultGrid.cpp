@@ -40,6 +40,9 @@ const char *const ActionButtonStyle =
 // every refill of a grid keeps three more objects for the window's life.
 void replaceModel(QTableView *view, QAbstractItemModel *model) {
     QAbstractItemModel *old = view->model();
+    // An empty grid cleared again: setModel() would still reset the view and both headers.
+    if (!old && !model)
+        return;
     view->setModel(model);
     const QAbstractItemView *owners[] = {view, view->horizontalHeader(), view->verticalHeader()};
     for (const QAbstractItemView *owner : owners)

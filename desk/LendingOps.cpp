@@ -302,13 +302,22 @@ void MainWindow::lendWritten(const QStringList &record, const QString &message) 
     txtSelItem->clear();
     lbITEMBIAOSHI_3val->clear();
     lbSelItemNum->setText(QStringLiteral("0"));
-    desk::clearGrid(dataGridSelItem_2);
 
+    // The item's grid gives way to the newest record, or stays empty. The query runs no events, so
+    // the grid is filled once instead of cleared and filled; it is cleared when the query fails.
+    desk::Json newest;
     if (!offline) {
-        const desk::Json newest = sessn->select2(ipport, desk::newestRecordQuery());
-        if (desk::hasRows(newest))
-            desk::showResultTable(dataGridSelItem_2, newest, this);
+        try {
+            newest = sessn->select2(ipport, desk::newestRecordQuery());
+        } catch (...) {
+            desk::clearGrid(dataGridSelItem_2);
+            throw;
+        }
     }
+    if (desk::hasRows(newest))
+        desk::showResultTable(dataGridSelItem_2, newest, this);
+    else
+        desk::clearGrid(dataGridSelItem_2);
     if (keptReader.isEmpty())
         handFocus(txtReaderCode);
     else

@@ -50,7 +50,10 @@ void MainWindow::selDtReaderBt_click(int row) {
 
 void MainWindow::showVerdict(const QString &verdict) {
     tbReaderKejie->setText(verdict);
-    tbReaderKejie->setStyleSheet(desk::verdictStyle(verdict));
+    // Setting a style sheet polishes the label again, even when it is the same.
+    const QString style = desk::verdictStyle(verdict);
+    if (tbReaderKejie->styleSheet() != style)
+        tbReaderKejie->setStyleSheet(style);
 }
 
 void MainWindow::resetReaderPanel() {
@@ -141,10 +144,16 @@ void MainWindow::lookUpReader(const QString &userId, ReaderConfirm confirm) {
         // A photo that went silent ends the lookup: a dead server would cost the next request the
         // whole silence limit again.
         try {
-            QPixmap photo;
             const auto bytes = sessn->storedFile(ipport, reader.photo);
-            if (bytes && photo.loadFromData(*bytes))
-                lbSelReaderImg->setPixmap(desk::scaledForLabel(photo, QSize(100, 135), lbSelReaderImg));
+            const qreal ratio = lbSelReaderImg->devicePixelRatioF();
+            if (bytes && !bytes->isEmpty() && *bytes == photoBytes && ratio == photoRatio) {
+                lbSelReaderImg->setPixmap(photoShown);
+            } else if (QPixmap photo; bytes && photo.loadFromData(*bytes)) {
+                photoShown = desk::scaledForLabel(photo, QSize(100, 135), lbSelReaderImg);
+                photoBytes = *bytes;
+                photoRatio = ratio;
+                lbSelReaderImg->setPixmap(photoShown);
+            }
         } catch (const desk::ServerTimeout &) {
             throw;
         } catch (const std::exception &error) {

@@ -274,11 +274,20 @@ void MainWindow::GuiHuan(const desk::Json &values, const QString &message, const
         for (QLineEdit *field : {txtItemSCZDgh, txtITEMBIAOSHIgh, txtUserSCZDgh, txtUserNamegh})
             field->clear();
         lbItemNumgh->clear();
-        desk::clearGrid(dataGridSelItemgh);
 
-        const desk::Json closed = sessn->select2(ipport, desk::recordByIdQuery(id));
+        // The open records give way to the closed one, or to nothing. The query runs no events, so
+        // the grid is filled once instead of cleared and filled; it is cleared when the query fails.
+        desk::Json closed;
+        try {
+            closed = sessn->select2(ipport, desk::recordByIdQuery(id));
+        } catch (...) {
+            desk::clearGrid(dataGridSelItemgh);
+            throw;
+        }
         if (desk::hasRows(closed))
             desk::showResultTable(dataGridSelItemgh, closed, this);
+        else
+            desk::clearGrid(dataGridSelItemgh);
         clearPendingReturn();
         handFocus(txtItemSCZDgh);
     } catch (const std::exception &error) {

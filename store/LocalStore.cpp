@@ -293,60 +293,95 @@ void LocalStore::replaceTemplates(const std::vector<std::pair<QString, QByteArra
 
 namespace {
 
-// With a write-ahead log, the first connection to open the file reads the whole log to rebuild its
-// index, and the last one to close folds the log back into the file (a flush of its own). So one
-// connection per store file stays open on the log from its first journal access on, for the rest
-// of the process (so the log is folded back at the latest when the process ends): every access
-// still opens and closes a connection of its own, but none of them is the first or the last. It
-// holds no lock while idle, and a file removed meanwhile still fails the next access.
-class KeptLogs {
+// The journal's connection: one per store file, opened at its first journal access and kept open
+// for the rest of the process, so that a journal access neither opens the file and reads its
+// schema again nor, with the write-ahead log, makes the first connection that reads the whole log
+// to rebuild its index or the last one that folds the log back into the file (a flush of its own);
+// the log is folded back at the latest when the process ends. It holds no lock while idle. Before
+// every access the file is checked to be the one the connection was opened on: a store removed or
+// replaced meanwhile gets a fresh connection (a missing one fails the access, as every access does),
+// and a file an older version left readable is made private again, as every access makes it.
+class JournalConnections {
 public:
-    void keep(const QString &path) {
-        const QString key = QFileInfo(path).absoluteFilePath();
-        std::lock_guard<std::mutex> guard(lock_);
-        auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const Kept &k) { return k.path == key; });
-        if (kept != kept_.end() && kept->onLog)
-            return;
-        try {
-            if (kept == kept_.end()) {
-                // A process that works on many stores (tests) keeps the latest few.
-                if (kept_.size() >= 4)
-                    kept_.erase(kept_.begin());
-                kept_.push_back({key, std::make_unique<Connection>(key), false});
-                kept = kept_.end() - 1;
-            }
-            // A read joins the log once the file has one.
-            Statement read(*kept->connection, "SELECT count(*) FROM sqlite_master");
-            read.step();
-            Statement mode(*kept->connection, "PRAGMA journal_mode");
-            kept->onLog = mode.step() && mode.text(0) == QLatin1String("wal");
-        } catch (const StoreError &) {
-            // The access itself fails, or goes on without it.
+    // The connection of the store at `path`, locked for the caller until the access is released.
+    class Access {
+    public:
+        Access(std::unique_lock<std::recursive_mutex> guard, Connection &db, bool &ready)
+            : guard_(std::move(guard)), db_(db), ready_(ready) {}
+        // A batch that failed halfway may have left its transaction open: it must not hold the
+        // file's lock while the connection waits for the next access.
+        ~Access() {
+            if (!sqlite3_get_autocommit(db_.get()))
+                sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         }
+        Access(const Access &) = delete;
+        Access &operator=(const Access &) = delete;
+        const Connection &db() const { return db_; }
+        // Whether the journal's table and stamp are known to be in this file (made by this connection).
+        bool &ready() { return ready_; }
+
+    private:
+        std::unique_lock<std::recursive_mutex> guard_;
+        Connection &db_;
+        bool &ready_;
+    };
+
+    Access open(const QString &path) {
+        std::unique_lock<std::recursive_mutex> guard(lock_);
+        const QByteArray name = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+        FileId id;
+#ifndef _WIN32
+        struct stat info {};
+        if (::stat(name.constData(), &info) == 0) {
+            id = {info.st_dev, info.st_ino};
+            if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
+                ::chmod(name.constData(), info.st_mode & 0700);
+        }
+#endif
+        auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const Kept &k) { return k.name == name; });
+        if (kept != kept_.end() && !(id.known() && kept->id == id)) {
+            kept_.erase(kept);
+            kept = kept_.end();
+        }
+        if (kept == kept_.end()) {
+            auto connection = std::make_unique<Connection>(QFile::decodeName(name)); // fails when the file is gone
+            // A process that works on many stores (tests) keeps the latest few.
+            if (kept_.size() >= 4)
+                kept_.erase(kept_.begin());
+            kept_.push_back({name, id, std::move(connection), false});
+            kept = kept_.end() - 1;
+        }
+        return Access(std::move(guard), *kept->connection, kept->ready);
     }
 
 private:
-    struct Kept {
-        QString path;
-        std::unique_ptr<Connection> connection;
-        bool onLog = false;
+    struct FileId {
+        unsigned long long device = 0, inode = 0;
+        bool known() const { return device != 0 || inode != 0; }
+        bool operator==(const FileId &other) const { return device == other.device && inode == other.inode; }
     };
-    std::mutex lock_;
+    struct Kept {
+        QByteArray name;
+        FileId id;
+        std::unique_ptr<Connection> connection;
+        bool ready = false;
+    };
+    std::recursive_mutex lock_;
     std::vector<Kept> kept_;
 };
 
-void keepLogOpen(const QString &path) {
-    static KeptLogs kept;
-    kept.keep(path);
+JournalConnections::Access journalConnection(const QString &path) {
+    static JournalConnections connections;
+    return connections.open(path);
 }
 
-// Every journal access opens its connection here. A write makes the table when missing (an older
-// store gains it at the first write) and syncs each commit to the disk before it returns (a mark
-// relaxes that, see journalMark). The journal writes twice per lend or return, so the store keeps a
+// Every journal access prepares the kept connection here. A write makes the table when missing (an
+// older store gains it at the first write) and syncs each commit to the disk before it returns (a
+// mark relaxes that, see journalMark). The journal writes twice per lend or return, so the store keeps a
 // write-ahead log from the journal's first write on: a synced commit is one flush of the log, where
 // the rollback journal took four flushes and a file made and deleted. The log is folded back into
 // the file as it grows and when the store's last connection closes, which the kept connection
-// defers to the end of the process (see KeptLogs). A read never makes the table: a store that has
+// defers to the end of the process (see JournalConnections). A read never makes the table: a store that has
 // not journalled yet is left as it is (the window reads the journal while it is built, and building
 // it writes nothing to the store); it returns false then. Reads go through a connection that may
 // write (it never creates the file): a read-only one cannot share the log's index and would read
@@ -363,33 +398,35 @@ bool hasJournal(const Connection &db) {
     return table.step();
 }
 
-bool openJournal(const Connection &db, const QString &path, JournalUse use) {
-    if (use == JournalUse::Read) {
-        keepLogOpen(path);
-        return hasJournal(db);
+bool openJournal(JournalConnections::Access &access, JournalUse use) {
+    const Connection &db = access.db();
+    if (use == JournalUse::Read)
+        return access.ready() || hasJournal(db);
+    if (!access.ready()) {
+        db.exec("PRAGMA journal_mode=WAL;"
+                "CREATE TABLE IF NOT EXISTS journal (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, "
+                "server TEXT NOT NULL, address TEXT NOT NULL, operator TEXT NOT NULL, reader TEXT NOT NULL, "
+                "item TEXT NOT NULL, vals TEXT NOT NULL, state TEXT NOT NULL, created INTEGER NOT NULL, "
+                "sent INTEGER NOT NULL DEFAULT 0, late_until INTEGER NOT NULL DEFAULT 0, "
+                "settled INTEGER NOT NULL DEFAULT 0, note TEXT NOT NULL DEFAULT '');"
+                "CREATE INDEX IF NOT EXISTS journal_open ON journal (state, server);"
+                "CREATE INDEX IF NOT EXISTS journal_offline ON journal (json_extract(vals, '$.offline.seq'));");
+        // The stamp: one number that every change of the journal moves, whichever connection or
+        // process made it, so that what a process keeps of the journal in memory can tell it is still
+        // current. Made once (a store of an older version gains it here); the schema is then left alone.
+        if (!hasStamp(db))
+            db.exec("BEGIN IMMEDIATE;"
+                    "CREATE TABLE IF NOT EXISTS journal_stamp (id INTEGER PRIMARY KEY CHECK (id = 1), n INTEGER NOT NULL);"
+                    "INSERT OR IGNORE INTO journal_stamp (id, n) VALUES (1, 0);"
+                    "CREATE TRIGGER IF NOT EXISTS journal_added AFTER INSERT ON journal "
+                    "BEGIN UPDATE journal_stamp SET n = n + 1; END;"
+                    "CREATE TRIGGER IF NOT EXISTS journal_changed AFTER UPDATE ON journal "
+                    "BEGIN UPDATE journal_stamp SET n = n + 1; END;"
+                    "COMMIT;");
+        access.ready() = true;
     }
-    db.exec("PRAGMA journal_mode=WAL;"
-            "PRAGMA synchronous=FULL;"
-            "CREATE TABLE IF NOT EXISTS journal (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, "
-            "server TEXT NOT NULL, address TEXT NOT NULL, operator TEXT NOT NULL, reader TEXT NOT NULL, "
-            "item TEXT NOT NULL, vals TEXT NOT NULL, state TEXT NOT NULL, created INTEGER NOT NULL, "
-            "sent INTEGER NOT NULL DEFAULT 0, late_until INTEGER NOT NULL DEFAULT 0, "
-            "settled INTEGER NOT NULL DEFAULT 0, note TEXT NOT NULL DEFAULT '');"
-            "CREATE INDEX IF NOT EXISTS journal_open ON journal (state, server);"
-            "CREATE INDEX IF NOT EXISTS journal_offline ON journal (json_extract(vals, '$.offline.seq'));");
-    // The stamp: one number that every change of the journal moves, whichever connection or process
-    // made it, so that what a process keeps of the journal in memory can tell it is still current.
-    // Made once (a store of an older version gains it here); the schema is then left alone.
-    if (!hasStamp(db))
-        db.exec("BEGIN IMMEDIATE;"
-                "CREATE TABLE IF NOT EXISTS journal_stamp (id INTEGER PRIMARY KEY CHECK (id = 1), n INTEGER NOT NULL);"
-                "INSERT OR IGNORE INTO journal_stamp (id, n) VALUES (1, 0);"
-                "CREATE TRIGGER IF NOT EXISTS journal_added AFTER INSERT ON journal "
-                "BEGIN UPDATE journal_stamp SET n = n + 1; END;"
-                "CREATE TRIGGER IF NOT EXISTS journal_changed AFTER UPDATE ON journal "
-                "BEGIN UPDATE journal_stamp SET n = n + 1; END;"
-                "COMMIT;");
-    keepLogOpen(path);
+    // The connection is kept: every write says how it syncs (a mark relaxes it, see journalMark).
+    db.exec("PRAGMA synchronous=FULL;");
     return true;
 }
 
@@ -430,8 +467,9 @@ std::vector<JournalEntry> readEntries(Statement &select) {
 } // namespace
 
 qint64 LocalStore::journalAdd(const JournalEntry &entry, bool offlineSequence, qint64 *stampBefore) const {
-    Connection db(path_);
-    openJournal(db, path_, JournalUse::Write);
+    JournalConnections::Access access = journalConnection(path_);
+    const Connection &db = access.db();
+    openJournal(access, JournalUse::Write);
     // The stamp is read in the adding transaction, so nothing else can come in between.
     std::optional<Transaction> both;
     if (stampBefore) {
@@ -462,16 +500,18 @@ qint64 LocalStore::journalAdd(const JournalEntry &entry, bool offlineSequence, q
 }
 
 qint64 LocalStore::journalStamp() const {
-    Connection db(path_);
-    if (!openJournal(db, path_, JournalUse::Read))
+    JournalConnections::Access access = journalConnection(path_);
+    const Connection &db = access.db();
+    if (!openJournal(access, JournalUse::Read))
         return 0;
     return readStamp(db);
 }
 
 void LocalStore::journalMark(qint64 id, const QString &state, qint64 sentMs, qint64 lateUntilMs, qint64 settledMs,
                              const QString &note, const std::optional<QString> &values) const {
-    Connection db(path_);
-    openJournal(db, path_, JournalUse::Write);
+    JournalConnections::Access access = journalConnection(path_);
+    const Connection &db = access.db();
+    openJournal(access, JournalUse::Write);
     // The entry was flushed with all it writes before it was sent. Its mark is not flushed on its
     // own (the next entry's flush carries it): a mark a power cut takes leaves the entry open, and
     // an open entry is settled by asking the server before anything else is written to it. New
@@ -503,8 +543,9 @@ void LocalStore::journalMark(qint64 id, const QString &state, qint64 sentMs, qin
 }
 
 std::vector<JournalEntry> LocalStore::journalOpen(const QString &server) const {
-    Connection db(path_);
-    if (!openJournal(db, path_, JournalUse::Read))
+    JournalConnections::Access access = journalConnection(path_);
+    const Connection &db = access.db();
+    if (!openJournal(access, JournalUse::Read))
         return {};
     const std::string sql = std::string(JournalColumns) + "WHERE state IN ('in flight','unknown') AND (?='' OR server=?) "
                                                           "ORDER BY id";
@@ -515,8 +556,9 @@ std::vector<JournalEntry> LocalStore::journalOpen(const QString &server) const {
 }
 
 std::vector<JournalEntry> LocalStore::journal() const {
-    Connection db(path_);
-    if (!openJournal(db, path_, JournalUse::Read))
+    JournalConnections::Access access = journalConnection(path_);
+    const Connection &db = access.db();
+    if (!openJournal(access, JournalUse::Read))
         return {};
     const std::string sql = std::string(JournalColumns) + "ORDER BY id";
     Statement select(db, sql.c_str());
@@ -524,13 +566,26 @@ std::vector<JournalEntry> LocalStore::journal() const {
 }
 
 std::vector<JournalEntry> LocalStore::journalOffline() const {
-    Connection db(path_);
-    if (!openJournal(db, path_, JournalUse::Read))
+    JournalConnections::Access access = journalConnection(path_);
+    const Connection &db = access.db();
+    if (!openJournal(access, JournalUse::Read))
         return {};
     const std::string sql =
         std::string(JournalColumns) + "WHERE json_type(vals, '$.offline') = 'object' ORDER BY id";
     Statement select(db, sql.c_str());
     return readEntries(select);
+}
+
+int LocalStore::journalWaitingScans(const QString &server) const {
+    JournalConnections::Access access = journalConnection(path_);
+    const Connection &db = access.db();
+    if (!openJournal(access, JournalUse::Read))
+        return 0;
+    Statement count(db, "SELECT count(*) FROM journal WHERE state=? AND server=? "
+                        "AND json_type(vals, '$.offline') = 'object'");
+    count.bindText(1, JournalPending);
+    count.bindText(2, server);
+    return count.step() ? int(count.integer(0)) : 0;
 }
 
 namespace {

@@ -87,9 +87,10 @@ struct Snapshot {
 
 // The desk's local SQLite file: the one settings row `xinxi` and the template copy `zhiwens`.
 // Every access opens the file, runs one statement (or one batch), commits if it wrote and closes
-// again. From the journal's first use on, one idle connection per file stays open for the process,
-// so that the journal's write-ahead log is neither rebuilt nor folded back at every access (see
-// LocalStore.cpp). Failures throw StoreError.
+// again, except the journal's: from its first use on, the journal's accesses share one connection
+// per file that stays open for the process, so that its write-ahead log is neither rebuilt nor
+// folded back and its schema not read again at every access (see LocalStore.cpp). Failures throw
+// StoreError.
 class LocalStore {
 public:
     // Relative to the working directory, as the program is always started from its run folder.
@@ -151,6 +152,9 @@ public:
     std::vector<JournalEntry> journal() const;
     // The entries made offline, oldest first.
     std::vector<JournalEntry> journalOffline() const;
+    // How many offline scans of `server` wait for their upload (pending): found through the index
+    // on state and server, however long the day's journal has grown.
+    int journalWaitingScans(const QString &server) const;
 
     // The snapshot for working offline (tables snapshot_*): replaced as a whole in one transaction.
     void saveSnapshot(const Snapshot &snapshot) const;

@@ -199,6 +199,62 @@ private slots:
         QCOMPARE(entries[1].state, desk::JournalInFlight);
         QCOMPARE(LocalStore(copy).rememberedName(), QString("李老师"));
     }
+
+    // The journal's connection outlives each access: a store removed or replaced between two
+    // accesses is never written through the old file, and a missing one fails like any access.
+    void a_journal_access_after_the_store_was_replaced_goes_to_the_new_file() {
+        const QString path = freshPath();
+        LocalStore store(path);
+        store.createIfMissing();
+        store.journalAdd(entry());
+        store.journalAdd(entry());
+        QCOMPARE(store.journalOpen().size(), size_t(2));
+
+        const auto removeStore = [&] {
+            for (const char *suffix : {"", "-wal", "-shm"})
+                QFile::remove(path + suffix);
+        };
+        removeStore();
+        QVERIFY(store.createIfMissing()); // replaced with no access in between
+        QVERIFY(store.journalOpen().empty());
+        const qint64 id = store.journalAdd(entry());
+        QCOMPARE(store.journalOpen().size(), size_t(1));
+        QCOMPARE(store.journalOpen().front().id, id);
+        QCOMPARE(journalRows(path), 1);
+
+        removeStore();
+        QVERIFY_EXCEPTION_THROWN(store.journalAdd(entry()), desk::StoreError);
+        QVERIFY_EXCEPTION_THROWN(store.journalOpen(), desk::StoreError);
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+    void waiting_offline_scans_are_counted_per_server() {
+        LocalStore store(freshPath());
+        store.createIfMissing();
+        QCOMPARE(store.journalWaitingScans("http://loopback:1"), 0); // no journal yet
+        struct Row {
+            const char *server, *values;
+            QString state;
+        };
+        const Row rows[] = {
+            {"http://loopback:1", R"({"offline":{"seq":1}})", desk::JournalPending},  // counted
+            {"http://loopback:1", R"({"offline":{"seq":2}})", desk::JournalPending},  // counted
+            {"http://loopback:1", R"({"offline":{"seq":3}})", desk::JournalWritten},  // uploaded
+            {"http://loopback:1", R"({"offline":{"seq":4}})", desk::JournalConflict}, // the operator's
+            {"http://loopback:2", R"({"offline":{"seq":5}})", desk::JournalPending},  // another server
+            {"http://loopback:1", R"({"record":[]})", desk::JournalPending},          // not an offline scan
+        };
+        for (const Row &row : rows) {
+            desk::JournalEntry e = entry();
+            e.server = row.server;
+            e.values = row.values;
+            e.state = row.state;
+            store.journalAdd(e);
+        }
+        QCOMPARE(store.journalWaitingScans("http://loopback:1"), 2);
+        QCOMPARE(store.journalWaitingScans("http://loopback:2"), 1);
+        QCOMPARE(store.journalWaitingScans("http://loopback:3"), 0);
+    }
 };
 
 QTEST_APPLESS_MAIN(LocalStoreTest)
