@@ -337,9 +337,16 @@ public:
             if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
                 ::chmod(name.constData(), info.st_mode & 0700);
         }
+#else
+        // A file that SQLite holds open cannot be removed or replaced there: being there is enough.
+        if (QFileInfo::exists(QFile::decodeName(name)))
+            id = {1, 1};
 #endif
         auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const Kept &k) { return k.name == name; });
         if (kept != kept_.end() && !(id.known() && kept->id == id)) {
+            // Closed without folding its log back or removing it: by now the log's name may belong
+            // to the file that took this one's place.
+            sqlite3_db_config(kept->connection->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
             kept_.erase(kept);
             kept = kept_.end();
         }

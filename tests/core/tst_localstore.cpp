@@ -216,7 +216,17 @@ private slots:
         };
         removeStore();
         QVERIFY(store.createIfMissing()); // replaced with no access in between
+        // Another connection has the new file on a log of its own: closing the old file's
+        // connection must leave that log, which has the same name, alone.
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open_v2(path.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1);", nullptr,
+                              nullptr, nullptr),
+                 SQLITE_OK);
+        QVERIFY(QFileInfo::exists(path + "-wal"));
         QVERIFY(store.journalOpen().empty());
+        QVERIFY(QFileInfo::exists(path + "-wal"));
+        sqlite3_close(other);
         const qint64 id = store.journalAdd(entry());
         QCOMPARE(store.journalOpen().size(), size_t(1));
         QCOMPARE(store.journalOpen().front().id, id);
