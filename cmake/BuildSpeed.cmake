@@ -8,9 +8,11 @@
 #   load than it saved, and the files moc generates skip it;
 # - lld, when installed, links the program and its many test programs in a fraction of the time
 #   of the default linker;
-# - test programs carry line tables only (desk_light_debug_info): enough for a backtrace, without
-#   the type information of every Qt template they instantiate. The program's own code keeps full
-#   debug information;
+# - the test programs' own code (desk_test_code) is compiled unoptimised with line tables only: a
+#   test file spends most of its compile instantiating and generating code for the templates of Qt
+#   and the window it drives, and optimising that code saves nothing a test can notice (the code
+#   under test is the libraries', built optimised like the program). Line tables are enough for a
+#   backtrace. The program's own code keeps -O2 and full debug information;
 # - unity builds of the libraries (desk_unity below): their files are compiled a few at a time as
 #   one, so Qt's, nlohmann json's and cpp-httplib's headers are parsed and their templates
 #   instantiated once per batch instead of once per file. A name that two files of one batch both
@@ -46,9 +48,13 @@ function(desk_skip_pch_for_moc target)
         PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
-# desk_light_debug_info(TARGET): line tables only in the test build (RelWithDebInfo).
-function(desk_light_debug_info target)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+# desk_test_code(TARGET): in the test build (RelWithDebInfo), a test program's or test fixture's own
+# sources without optimisation and with line tables only. Fortified libc calls need optimisation,
+# so they are left out of this code (the program keeps them).
+function(desk_test_code target)
+    target_compile_options(${target} PRIVATE
+        $<$<CONFIG:RelWithDebInfo>:-O0> $<$<CONFIG:RelWithDebInfo>:-g1>
+        $<$<CONFIG:RelWithDebInfo>:-U_FORTIFY_SOURCE>)
 endfunction()
 
 # desk_unity(TARGET [BATCH_SIZE]): compiles the target's sources in batches of BATCH_SIZE files (8 by

@@ -720,6 +720,23 @@ int inChild(Step step, const std::function<void(pid_t)> &whileRunning = {}) {
     return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
 }
 
+// A desk process started again on the same disk (its window rebuilt, `rewire` applied to it before
+// it shows), connected and logged in as admin with the offered upload confirmed. Returns 0, 1 if it
+// could not connect, 2 if the login failed, or how the process ended otherwise.
+int restartAndUpload(DeskFixture &f, const std::function<void()> &rewire) {
+    return inChild([&] {
+        f.reopen();
+        rewire();
+        f.show();
+        if (!f.connect())
+            _exit(1);
+        f.fakes.dialogs->answers = {true};
+        if (!f.login(QStringLiteral("admin")))
+            _exit(2);
+        _exit(0);
+    });
+}
+
 } // namespace
 
 void OfflineDesk::a_desk_process_killed_mid_upload_writes_each_scan_once_data() {
@@ -796,19 +813,8 @@ void OfflineDesk::a_desk_process_killed_mid_upload_writes_each_scan_once() {
     proxy.lift();
 
     // Started again later (past the silence limit), logged in, the upload confirmed once.
-    const int restartEnd = inChild([&] {
-        f->fakes.clock = f->fakes.clock.addSecs(60);
-        f->reopen();
-        (*f)->txtIpPort->setText(proxy.address());
-        f->show();
-        if (!f->connect())
-            _exit(4);
-        f->fakes.dialogs->answers = {true};
-        if (!f->login(QStringLiteral("admin")))
-            _exit(5);
-        _exit(0);
-    });
-    QCOMPARE(restartEnd, 0);
+    f->fakes.clock = f->fakes.clock.addSecs(60);
+    QCOMPARE(restartAndUpload(*f, [&] { (*f)->txtIpPort->setText(proxy.address()); }), 0);
     for (const desk::JournalEntry &entry : offlineEntries(*f))
         QVERIFY2(entry.state == desk::JournalWritten, qPrintable(entry.state + QLatin1Char(' ') + entry.note));
     QCOMPARE(count(*f, "select count(*) from jieyue"), before + 2);
@@ -883,18 +889,7 @@ void OfflineDesk::a_desk_process_killed_offline_resumes_offline_after_a_restart(
 
     // The server is back: a desk started again, logged in, uploads once.
     QVERIFY(server.start(server.port()));
-    const int uploaded = inChild([&] {
-        f->reopen();
-        (*f)->sessn = std::make_unique<desk::ServerConnection>(limits);
-        f->show();
-        if (!f->connect())
-            _exit(20);
-        f->fakes.dialogs->answers = {true};
-        if (!f->login(QStringLiteral("admin")))
-            _exit(21);
-        _exit(0);
-    });
-    QCOMPARE(uploaded, 0);
+    QCOMPARE(restartAndUpload(*f, [&] { (*f)->sessn = std::make_unique<desk::ServerConnection>(limits); }), 0);
     for (const desk::JournalEntry &entry : offlineEntries(*f))
         QCOMPARE(entry.state, desk::JournalWritten);
     QCOMPARE(count(*f, "select count(*) from jieyue"), before + 3);
