@@ -7,6 +7,8 @@
 #include <QSaveFile>
 
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <new>
 
 #ifndef _WIN32
@@ -162,6 +164,8 @@ lxw_error writeCell(lxw_worksheet *sheet, int row, int column, std::string_view 
     return worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column), scratch.c_str(), nullptr);
 }
 
+constexpr std::size_t RowBufferSize = 1 << 20;
+
 } // namespace
 
 XlsxWorkbook::XlsxWorkbook(const QStringList &header, int rows, const CellReader &cell)
@@ -193,6 +197,8 @@ XlsxWorkbook::XlsxWorkbook(const std::vector<Sheet> &sheets) {
     int failedRow = 0, failedColumn = 0;
     QString failedSheet;
     std::string scratch;
+    // Buffers of the sheets' row files; they outlive the workbook, which closes those files.
+    std::vector<std::unique_ptr<char[]>> rowBuffers;
     try {
         for (const Sheet &part : sheets) {
             failedSheet = part.name;
@@ -201,6 +207,14 @@ XlsxWorkbook::XlsxWorkbook(const std::vector<Sheet> &sheets) {
             if (!sheet) {
                 failure = LXW_ERROR_SHEETNAME_ALREADY_USED; // or an invalid name
                 break;
+            }
+            // The library writes the sheet's rows to a temporary file through the C library's
+            // default 4 KB buffer and reads it back the same way when the workbook is closed: tens of
+            // thousands of system calls for a large sheet. A larger buffer, given before the file is
+            // first used, makes them a few hundred; the bytes written are the same.
+            if (sheet->optimize_tmpfile) {
+                rowBuffers.push_back(std::make_unique<char[]>(RowBufferSize));
+                setvbuf(sheet->optimize_tmpfile, rowBuffers.back().get(), _IOFBF, RowBufferSize);
             }
             const int columns = part.header.size();
             for (int c = 0; c < columns && failure == LXW_NO_ERROR; ++c) {

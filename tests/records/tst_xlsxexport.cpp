@@ -117,6 +117,31 @@ private slots:
         QCOMPARE(jsonText(book["rows"]), jsonText(expected));
     }
 
+    // A sheet whose rows run to several megabytes passes through the row file's buffer many
+    // times over (and a second sheet after it): every row comes back whole and in order.
+    void largeSheetReadsBackWhole() {
+        const int rows = 20000;
+        const auto text = [](int row, int column) {
+            return column == 0 ? QByteArray::number(row) : QStringLiteral("读者%1-列%2-").arg(row).arg(column).repeated(3).toUtf8();
+        };
+        std::vector<QByteArray> scratch(1);
+        const auto reader = [&](int row, int column) {
+            scratch[0] = text(row, column);
+            return std::string_view(scratch[0].constData(), std::size_t(scratch[0].size()));
+        };
+        QTemporaryDir dir;
+        const QString target = dir.filePath("large.xlsx");
+        desk::XlsxWorkbook({{"第一", {"id", "a", "b"}, rows, reader}, {"第二", {"x"}, 3, reader}}).saveAs(target);
+
+        const json book = desk::test::readXlsx(target);
+        QCOMPARE(book["sheets"].dump(), json::array({"第一", "第二"}).dump());
+        json expected = json::array({json::array({cell("str", "id"), cell("str", "a"), cell("str", "b")})});
+        for (int r = 0; r < rows; ++r)
+            expected.push_back(json::array({cell("int", r), cell("str", text(r, 1).toStdString()),
+                                            cell("str", text(r, 2).toStdString())}));
+        QCOMPARE(jsonText(book["rows"]), jsonText(expected));
+    }
+
     // Under a locale with a decimal comma the workbook still holds "3.5", readable by others.
     void decimalCommaLocale() {
         QTemporaryDir locales;
