@@ -2,6 +2,7 @@
 
 #include "app/CellText.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPushButton>
@@ -152,15 +153,17 @@ namespace {
 // Up to this many rows the view measures every row itself.
 constexpr int MeasuredByTheView = 256;
 
-// Adds up the widths of single characters; with kerning the laid-out text is never wider. Tells
-// whether a text breaks into lines and whether it needs glyphs beyond Latin-1, which may come from
-// a fallback font with another line height.
+// Adds up the advances of single characters, unrounded (in 1/64 pixel, as the text layout adds them):
+// the laid-out text is as wide, or narrower where kerning pulls letters together. Rounding each
+// advance instead could make a text look wider than its column when it fits, or narrower when it
+// does not. Tells whether a text breaks into lines and whether it needs glyphs beyond Latin-1, which
+// may come from a fallback font with another line height.
 class TextMeasure {
 public:
     explicit TextMeasure(const QFont &font) : metrics_(font), advances_(0x10000, -1) {}
 
     struct Result {
-        int width = 0;
+        qint64 width = 0; // in 1/64 pixel
         bool lineBreak = false;
         bool wide = false;
         bool any = false;
@@ -176,12 +179,12 @@ public:
         if (!((code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z')))
             result.unbreakable = false;
         if (code < 0x10000) {
-            qint16 &advance = advances_[code];
+            qint32 &advance = advances_[code];
             if (advance < 0)
-                advance = qint16(metrics_.horizontalAdvance(QChar(char16_t(code))));
+                advance = qRound(metrics_.horizontalAdvance(QChar(char16_t(code))) * 64);
             result.width += advance;
         } else {
-            result.width += metrics_.horizontalAdvance(QString::fromUcs4(&code, 1));
+            result.width += qRound(metrics_.horizontalAdvance(QString::fromUcs4(&code, 1)) * 64);
         }
     }
 
@@ -218,8 +221,8 @@ public:
     }
 
 private:
-    QFontMetrics metrics_;
-    std::vector<qint16> advances_;
+    QFontMetricsF metrics_;
+    std::vector<qint32> advances_;
 };
 
 // How often the texts of a column were met before: remembering what was worked out for a text
@@ -234,13 +237,37 @@ struct RepeatCount {
     }
 };
 
-// Whether word wrap can break the text into lines somewhere inside it.
-bool hasLineBreakOpportunity(const QString &text) {
+// Whether word wrap may break the text into lines somewhere inside it: where the line-break rules
+// allow it, and also after white space with more text behind it, where the text layout breaks even
+// when the rules do not (between two numbers: "2026-08-22 14:43:29"). Saying yes too often only
+// costs a measurement of the cell.
+bool mayWrap(const QString &text) {
+    for (int i = 0; i + 1 < text.size(); ++i)
+        if (text.at(i).isSpace() && text.at(i).decompositionTag() != QChar::NoBreak)
+            return true;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
     for (int at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
         if (at < text.size())
             return true;
     return false;
+}
+
+// Line breaking sees a character only through its line-break class and whether it is white space,
+// and in ASCII all letters share one class and all digits another: an ASCII text may wrap where the
+// same text with every letter made 'a' and every digit '0' may. Sets `key` to that shape; false for
+// a text beyond ASCII.
+bool asciiBreakKey(const char *bytes, int size, std::string &key) {
+    key.assign(bytes, std::size_t(size));
+    for (char &ch : key) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x80)
+            return false;
+        if (byte >= '0' && byte <= '9')
+            ch = '0';
+        else if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'))
+            ch = 'a';
+    }
+    return true;
 }
 
 // The options the view measures its cells with (QTableView's own are not reachable from outside).
@@ -305,6 +332,9 @@ void resizeRowsToContents(QTableView *view) {
     // lookups and stops being remembered.
     std::vector<RepeatCount> breakRepeats(static_cast<std::size_t>(columns));
     std::unordered_map<std::string_view, bool> breakable;
+    // ASCII texts by their shape: times, codes and numbers that never repeat share a few shapes.
+    std::unordered_map<std::string, bool> asciiBreakable;
+    std::string key;
     for (int r = 0; r < rows; ++r) {
         TextMeasure::Result row;
         for (int c = 0; c < columns; ++c) {
@@ -316,19 +346,25 @@ void resizeRowsToContents(QTableView *view) {
                 return bytes ? QString::fromUtf8(bytes, size) : model->index(r, c).data().toString();
             };
             const auto canBreak = [&] {
+                if (bytes && asciiBreakKey(bytes, size, key)) {
+                    const auto [known, added] = asciiBreakable.try_emplace(key, false);
+                    if (added)
+                        known->second = mayWrap(text());
+                    return known->second;
+                }
                 RepeatCount &repeats = breakRepeats[std::size_t(c)];
                 if (!bytes || !repeats.worthIt())
-                    return hasLineBreakOpportunity(text());
+                    return mayWrap(text());
                 const auto [known, added] = breakable.try_emplace(std::string_view(bytes, std::size_t(size)), false);
                 repeats.count(!added);
                 if (added)
-                    known->second = hasLineBreakOpportunity(text());
+                    known->second = mayWrap(text());
                 return known->second;
             };
             const TextMeasure::Result cell = bytes ? measure.measure(bytes, size) : measure.measure(text());
             // A text too wide for its column wraps only where a line may break: long numbers and
             // codes stay on one line (cut short), as in the view.
-            if (cell.lineBreak || (cell.width > room[std::size_t(c)] && !cell.unbreakable && canBreak()))
+            if (cell.lineBreak || (cell.width > qint64(room[std::size_t(c)]) * 64 && !cell.unbreakable && canBreak()))
                 wrapping.emplace_back(r, c);
             else {
                 row.any = row.any || cell.any;
@@ -417,10 +453,20 @@ void resizeRowsToContents(QTableView *view) {
     }
 
     // Without updates each resize is cheap; the view lays its rows out again once afterwards.
+    // Each resize bounds the size by the header's minimum, which a header without one set works out
+    // from its font and style every time (a third of the resizing). The same minimum is set for the
+    // loop; a header whose minimum came from its font is given that back, so it follows the font.
     const bool updates = header->updatesEnabled();
     header->setUpdatesEnabled(false);
+    const bool minimumFromFont =
+        minimum == std::max(QApplication::globalStrut().height(),
+                            header->fontMetrics().height() +
+                                2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header));
+    header->setMinimumSectionSize(minimum);
     for (int r = 0; r < rows; ++r)
         header->resizeSection(r, sizes[std::size_t(r)]);
+    if (minimumFromFont)
+        header->setMinimumSectionSize(-1);
     header->setUpdatesEnabled(updates);
     view->viewport()->update();
 }

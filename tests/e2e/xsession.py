@@ -266,8 +266,10 @@ def desk_environment(display, home, extra=None):
         "QT_QPA_PLATFORM": "xcb",
         "SDL_AUDIODRIVER": "dummy",
     }
-    # A sanitized build (scripts/sanitize) reads its options and suppression files from these.
-    env.update({k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")})
+    # A sanitized build (scripts/sanitize) reads its options and suppression files from these, and
+    # its desk skips the X11 plugin's OpenGL probe.
+    env.update({k: v for k, v in os.environ.items()
+                if k in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "QT_XCB_GL_INTEGRATION")})
     env.update(extra or {})
     return env
 

@@ -10,6 +10,8 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <algorithm>
+
 using desk::Json;
 
 namespace {
@@ -176,6 +178,42 @@ private slots:
             each << view->rowHeight(r);
         QCOMPARE(once, each);
         QVERIFY(once[4] > once[1] && once[1] > once[3]); // three, two and one lines
+    }
+
+    // ASCII texts too wide for their column, asked by their shape whether they may wrap (times,
+    // codes and numbers rarely repeat): the view wraps some at a space where the line-break rules
+    // see no break (between numbers), some at punctuation, some not at all. Every row must get the
+    // view's height, and the header's minimum row height must still follow its font afterwards.
+    void ascii_texts_wider_than_their_column_get_the_views_heights() {
+        const char *const shapes[] = {"2026-08-%1 14:%2:29", "ZC-00%1%2", "%1 %2", "ab%1-cd%2", "x%1/y%2",
+                                      "%1,000,%2", "(%1) %2", "Ab%1!Cd%2", "http://a.b/c?d=%1&e=%2", "v%1.%2",
+                                      "%1%2", "%1  %2", "A%1 B%2", "tel:+%1-%2"};
+        Json table = Json::array({Json::array({"id", "值"})});
+        for (int i = 0; i < 1400; ++i) {
+            const QString text = QString(shapes[i % 14]).arg(i % 97).arg(i * 7919 % 100003);
+            table.push_back(Json::array({i, text.toStdString()}));
+        }
+        view->resize(400, 300);
+        desk::showResultTable(view, table, &owner);
+        view->horizontalHeader()->setStretchLastSection(false);
+        view->setColumnWidth(1, 45);
+        QHeaderView *header = view->verticalHeader();
+        const int minimum = header->minimumSectionSize();
+        desk::resizeRowsToContents(view);
+        QList<int> once, each;
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            once << view->rowHeight(r);
+        view->resizeRowsToContents();
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            each << view->rowHeight(r);
+        QCOMPARE(once, each);
+        QVERIFY(*std::max_element(once.begin(), once.end()) > once[10]); // some wrap, "%1%2" does not
+
+        QCOMPARE(header->minimumSectionSize(), minimum);
+        QFont larger = header->font();
+        larger.setPointSize(larger.pointSize() * 3);
+        header->setFont(larger);
+        QVERIFY(header->minimumSectionSize() > minimum);
     }
 
     void append_scroll_keeps_the_newest_line_in_view() {
