@@ -24,6 +24,13 @@ QPushButton *button(QTableView *view, int row) {
     return qobject_cast<QPushButton *>(view->indexWidget(view->model()->index(row, 0)));
 }
 
+QList<int> rowHeights(QTableView *view) {
+    QList<int> heights;
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+        heights << view->rowHeight(r);
+    return heights;
+}
+
 } // namespace
 
 class ResultGridTest : public QObject {
@@ -170,13 +177,9 @@ private slots:
         view->setColumnWidth(1, 30);
         view->setColumnWidth(2, 90);
         desk::resizeRowsToContents(view);
-        QList<int> once, each;
-        for (int r = 0; r < view->model()->rowCount(); ++r)
-            once << view->rowHeight(r);
+        const QList<int> once = rowHeights(view);
         view->resizeRowsToContents();
-        for (int r = 0; r < view->model()->rowCount(); ++r)
-            each << view->rowHeight(r);
-        QCOMPARE(once, each);
+        QCOMPARE(once, rowHeights(view));
         QVERIFY(once[4] > once[1] && once[1] > once[3]); // three, two and one lines
     }
 
@@ -200,13 +203,9 @@ private slots:
         QHeaderView *header = view->verticalHeader();
         const int minimum = header->minimumSectionSize();
         desk::resizeRowsToContents(view);
-        QList<int> once, each;
-        for (int r = 0; r < view->model()->rowCount(); ++r)
-            once << view->rowHeight(r);
+        const QList<int> once = rowHeights(view);
         view->resizeRowsToContents();
-        for (int r = 0; r < view->model()->rowCount(); ++r)
-            each << view->rowHeight(r);
-        QCOMPARE(once, each);
+        QCOMPARE(once, rowHeights(view));
         QVERIFY(*std::max_element(once.begin(), once.end()) > once[10]); // some wrap, "%1%2" does not
 
         QCOMPARE(header->minimumSectionSize(), minimum);
