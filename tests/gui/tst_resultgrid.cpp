@@ -140,16 +140,10 @@ private slots:
         table[20 + 1] = Json::array({20}); // a short row: no text beyond its id
         view->resize(400, 300);
         desk::showResultTable(view, table, &owner);
-        const auto heights = [this] {
-            QList<int> sizes;
-            for (int r = 0; r < view->model()->rowCount(); ++r)
-                sizes << view->rowHeight(r);
-            return sizes;
-        };
-        const QList<int> measuredOnce = heights();
+        const QList<int> measuredOnce = rowHeights(view);
         QVERIFY(measuredOnce[9] > measuredOnce[0]); // the line breaks make that row taller
         view->resizeRowsToContents();
-        QCOMPARE(measuredOnce, heights());
+        QCOMPARE(measuredOnce, rowHeights(view));
 
         // A column too narrow for its words wraps them, and those rows grow as the view would make them.
         table[50 + 1][2] = "several words that cannot fit";
@@ -157,10 +151,10 @@ private slots:
         view->horizontalHeader()->setStretchLastSection(false);
         view->setColumnWidth(2, 40);
         desk::resizeRowsToContents(view);
-        const QList<int> narrow = heights();
+        const QList<int> narrow = rowHeights(view);
         QVERIFY(narrow[50] > narrow[0]);
         view->resizeRowsToContents();
-        QCOMPARE(narrow, heights());
+        QCOMPARE(narrow, rowHeights(view));
     }
 
     // Texts that wrap are measured once per column and text; repeated texts of different lengths
