@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -62,11 +64,53 @@ public:
         keepPrivate(name);
         sqlite3_busy_timeout(db_, 2000);
     }
-    ~Connection() { sqlite3_close(db_); }
+    ~Connection() {
+        for (auto &kept : statements_)
+            sqlite3_finalize(kept.second.statement);
+        sqlite3_close(db_);
+    }
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
     sqlite3 *get() const { return db_; }
+
+    // A prepared statement of `sql`. The journal's connection is kept for the process's life and
+    // runs the same few statements at every lend and return, so each is prepared once and kept
+    // with the connection; `kept` tells the caller to hand it back (reset) instead of finalizing it.
+    // A text already in use (a statement run inside another of the same text) gets one of its own.
+    sqlite3_stmt *prepare(const char *sql, bool &kept) const {
+        auto found = statements_.find(sql);
+        if (found != statements_.end() && !found->second.busy) {
+            found->second.busy = true;
+            kept = true;
+            return found->second.statement;
+        }
+        sqlite3_stmt *statement = nullptr;
+        kept = found == statements_.end();
+        if (sqlite3_prepare_v3(db_, sql, -1, kept ? SQLITE_PREPARE_PERSISTENT : 0, &statement, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            fail();
+        }
+        if (kept)
+            statements_.emplace(sql, Kept{statement, true});
+        return statement;
+    }
+    void handBack(sqlite3_stmt *statement) const {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        const auto found = std::find_if(statements_.begin(), statements_.end(),
+                                        [&](const auto &kept) { return kept.second.statement == statement; });
+        if (found != statements_.end())
+            found->second.busy = false;
+    }
+
+    // Sets how commits are synced ("FULL" or "NORMAL") unless the connection is set so already.
+    void synchronous(const char *mode) const {
+        if (synchronous_ == mode)
+            return;
+        exec((std::string("PRAGMA synchronous=") + mode + ";").c_str());
+        synchronous_ = mode;
+    }
 
     void exec(const char *sql) const {
         char *error = nullptr;
@@ -80,16 +124,25 @@ public:
     [[noreturn]] void fail() const { throw StoreError(sqlite3_errmsg(db_)); }
 
 private:
+    struct Kept {
+        sqlite3_stmt *statement = nullptr;
+        bool busy = false;
+    };
     sqlite3 *db_ = nullptr;
+    mutable std::unordered_map<std::string, Kept> statements_;
+    mutable std::string synchronous_;
 };
 
 class Statement {
 public:
-    Statement(const Connection &connection, const char *sql) : connection_(connection) {
-        if (sqlite3_prepare_v2(connection.get(), sql, -1, &stmt_, nullptr) != SQLITE_OK)
-            connection.fail();
+    Statement(const Connection &connection, const char *sql)
+        : connection_(connection), stmt_(connection.prepare(sql, kept_)) {}
+    ~Statement() {
+        if (kept_)
+            connection_.handBack(stmt_);
+        else
+            sqlite3_finalize(stmt_);
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
@@ -130,6 +183,7 @@ public:
 
 private:
     const Connection &connection_;
+    bool kept_ = false;
     sqlite3_stmt *stmt_ = nullptr;
 };
 
@@ -433,7 +487,7 @@ bool openJournal(JournalConnections::Access &access, JournalUse use) {
         access.ready() = true;
     }
     // The connection is kept: every write says how it syncs (a mark relaxes it, see journalMark).
-    db.exec("PRAGMA synchronous=FULL;");
+    db.synchronous("FULL");
     return true;
 }
 
@@ -524,7 +578,7 @@ void LocalStore::journalMark(qint64 id, const QString &state, qint64 sentMs, qin
     // an open entry is settled by asking the server before anything else is written to it. New
     // values are what is sent next, so they are flushed before this returns.
     if (!values)
-        db.exec("PRAGMA synchronous=NORMAL;");
+        db.synchronous("NORMAL");
     Statement update(db, "UPDATE journal SET state=?, sent=CASE WHEN ?>0 THEN ? ELSE sent END, "
                          "late_until=CASE WHEN ?>0 OR ? THEN ? ELSE late_until END, "
                          "settled=CASE WHEN ?>0 THEN ? ELSE settled END, "
