@@ -473,13 +473,25 @@ void resizeRowsToContents(QTableView *view) {
 
 // ---- the grid -------------------------------------------------------------------------------
 
-void setUpGrid(QTableView *view) {
+namespace {
+
+void setUpGridLook(QTableView *view) {
     view->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked);
     view->verticalHeader()->setDefaultSectionSize(20);
     view->setAlternatingRowColors(true);
     view->horizontalHeader()->setStretchLastSection(true);
+}
+
+void sizeGrid(QTableView *view) {
     view->resizeColumnsToContents();
     resizeRowsToContents(view);
+}
+
+} // namespace
+
+void setUpGrid(QTableView *view) {
+    setUpGridLook(view);
+    sizeGrid(view);
 }
 
 ResultModel *showResultTable(QTableView *view, const ResultTable &table, QWidget *owner, const GridAction *action) {
@@ -489,8 +501,8 @@ ResultModel *showResultTable(QTableView *view, const ResultTable &table, QWidget
 ResultModel *showResultTable(QTableView *view, TextTable table, QWidget *owner, const GridAction *action) {
     auto *model = new ResultModel(std::move(table), action != nullptr, owner);
     replaceModel(view, model);
-    setUpGrid(view);
-
+    setUpGridLook(view);
+    // The grid is sized once, with its buttons in place (they set the action column's width).
     if (model->actionColumns() == 1) {
         for (int r = 0; r < model->rowCount(); ++r) {
             auto *button = new QPushButton(action->caption);
@@ -498,9 +510,8 @@ ResultModel *showResultTable(QTableView *view, TextTable table, QWidget *owner, 
             QObject::connect(button, &QPushButton::clicked, owner, [onClick = action->onClick, r] { onClick(r); });
             view->setIndexWidget(model->index(r, 0), button);
         }
-        view->resizeColumnsToContents();
-        resizeRowsToContents(view);
     }
+    sizeGrid(view);
     return model;
 }
 
