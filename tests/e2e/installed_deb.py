@@ -289,6 +289,9 @@ def main():
             assert os.path.exists(os.path.join(work, name)), name + " is missing in the working folder"
         assert not os.path.lexists(user_engine)
         assert mode(work) == 0o700 and mode(store) == 0o600, (oct(mode(work)), oct(mode(store)))
+        with open("/proc/%d/environ" % desk.process.pid, "rb") as environ:
+            tunables = [v for v in environ.read().split(b"\0") if v.startswith(b"GLIBC_TUNABLES=")]
+        assert tunables == [b"GLIBC_TUNABLES=glibc.malloc.hugetlb=1"], tunables
         lend_and_return(desk, server, display, store)
         display.screenshot(os.path.join(artefacts, "1-after-return.png"), desk.window)
         # 6. The desk has played its cues (the lend and the return): SIGTERM still ends it.
