@@ -79,6 +79,28 @@ class ClientMessage(ctypes.Structure):
                 ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_char * 96)]
 
 
+class XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
+                ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+# Xlib's own error handler ends the process on any X error, so no cleanup (finally blocks, the
+# Xvfb and the desk user's programs) would run: errors are kept here instead, and the request that
+# caused one raises AssertionError (see Display._check_x_errors).
+_x_errors = []
+_XErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(XErrorEvent))
+
+
+def _keep_x_error(display, event):
+    error = event.contents
+    _x_errors.append((error.error_code, error.request_code, error.resourceid))
+    return 0
+
+
+_x_error_handler = _XErrorHandler(_keep_x_error)
+
+
 class Display:
     """A private Xvfb on a free display number, reachable only through a cookie.
 
@@ -186,6 +208,10 @@ class Display:
         x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
         x11.XPending.argtypes = [ctypes.c_void_p]
         x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XSetErrorHandler.restype = ctypes.c_void_p
+        x11.XSetErrorHandler.argtypes = [_XErrorHandler]
+        x11.XSetErrorHandler(_x_error_handler)
         os.environ["XAUTHORITY"] = self.auth
         display = x11.XOpenDisplay(self.name.encode())
         if not display:
@@ -203,7 +229,15 @@ class Display:
         event.data[2] = window
         if not x11.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
             raise AssertionError("XSendEvent failed")
-        x11.XFlush(display)
+        x11.XSync(display, 0)  # the server's answer, with any error, is in before this returns
+        self._check_x_errors("sending %s to window 0x%x" % (protocol.decode(), window))
+
+    @staticmethod
+    def _check_x_errors(what):
+        if _x_errors:
+            errors = ", ".join("error %d on request %d (resource 0x%x)" % e for e in _x_errors)
+            del _x_errors[:]
+            raise AssertionError("X error while %s: %s" % (what, errors))
 
     def idle(self, window, timeout=20.0):
         """Waits until the desk's event loop has worked through everything sent to it so far.
