@@ -9,8 +9,8 @@
 namespace desk {
 
 namespace {
-// 0: the streams of this thread keep the level they ask for.
-thread_local int levelForDefault = 0;
+// What a stream of this thread asking for the default level gets: the default, unless a scope set one.
+thread_local int levelForDefault = Z_DEFAULT_COMPRESSION;
 } // namespace
 
 DeflateLevel::DeflateLevel(int level) : previous_(levelForDefault) {
@@ -32,7 +32,7 @@ extern "C" int deflateInit2_(z_streamp stream, int level, int method, int window
     static const Init zlibInit = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "deflateInit2_"));
     if (!zlibInit)
         return Z_VERSION_ERROR; // no zlib loaded after this program: nothing could compress anyway
-    if (level == Z_DEFAULT_COMPRESSION && desk::levelForDefault != 0)
+    if (level == Z_DEFAULT_COMPRESSION)
         level = desk::levelForDefault;
     return zlibInit(stream, level, method, windowBits, memLevel, strategy, version, streamSize);
 }

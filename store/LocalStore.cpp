@@ -74,34 +74,37 @@ public:
 
     sqlite3 *get() const { return db_; }
 
-    // A prepared statement of `sql`. The journal's connection is kept for the process's life and
-    // runs the same few statements at every lend and return, so each is prepared once and kept
-    // with the connection; `kept` tells the caller to hand it back (reset) instead of finalizing it.
-    // A text already in use (a statement run inside another of the same text) gets one of its own.
-    sqlite3_stmt *prepare(const char *sql, bool &kept) const {
+    // A statement prepared once and kept with the connection: the journal's connection lives for
+    // the process and runs the same few statements at every lend and return.
+    struct Kept {
+        sqlite3_stmt *statement = nullptr;
+        bool busy = false;
+    };
+    // The kept statement of `sql`, marked busy until it is handed back (reset). A text already in
+    // use (a statement run inside another of the same text) gets one of its own: nullptr here,
+    // and `own` holds it for the caller to finalize.
+    Kept *prepare(const char *sql, sqlite3_stmt *&own) const {
         auto found = statements_.find(sql);
         if (found != statements_.end() && !found->second.busy) {
             found->second.busy = true;
-            kept = true;
-            return found->second.statement;
+            return &found->second;
         }
+        const bool keep = found == statements_.end();
         sqlite3_stmt *statement = nullptr;
-        kept = found == statements_.end();
-        if (sqlite3_prepare_v3(db_, sql, -1, kept ? SQLITE_PREPARE_PERSISTENT : 0, &statement, nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v3(db_, sql, -1, keep ? SQLITE_PREPARE_PERSISTENT : 0, &statement, nullptr) != SQLITE_OK) {
             sqlite3_finalize(statement);
             fail();
         }
-        if (kept)
-            statements_.emplace(sql, Kept{statement, true});
-        return statement;
+        if (!keep) {
+            own = statement;
+            return nullptr;
+        }
+        return &statements_.emplace(sql, Kept{statement, true}).first->second;
     }
-    void handBack(sqlite3_stmt *statement) const {
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
-        const auto found = std::find_if(statements_.begin(), statements_.end(),
-                                        [&](const auto &kept) { return kept.second.statement == statement; });
-        if (found != statements_.end())
-            found->second.busy = false;
+    static void handBack(Kept &kept) {
+        sqlite3_reset(kept.statement);
+        sqlite3_clear_bindings(kept.statement);
+        kept.busy = false;
     }
 
     // Sets how commits are synced ("FULL" or "NORMAL") unless the connection is set so already.
@@ -124,10 +127,6 @@ public:
     [[noreturn]] void fail() const { throw StoreError(sqlite3_errmsg(db_)); }
 
 private:
-    struct Kept {
-        sqlite3_stmt *statement = nullptr;
-        bool busy = false;
-    };
     sqlite3 *db_ = nullptr;
     mutable std::unordered_map<std::string, Kept> statements_;
     mutable std::string synchronous_;
@@ -136,10 +135,13 @@ private:
 class Statement {
 public:
     Statement(const Connection &connection, const char *sql)
-        : connection_(connection), stmt_(connection.prepare(sql, kept_)) {}
+        : connection_(connection), kept_(connection.prepare(sql, stmt_)) {
+        if (kept_)
+            stmt_ = kept_->statement;
+    }
     ~Statement() {
         if (kept_)
-            connection_.handBack(stmt_);
+            Connection::handBack(*kept_);
         else
             sqlite3_finalize(stmt_);
     }
@@ -183,8 +185,8 @@ public:
 
 private:
     const Connection &connection_;
-    bool kept_ = false;
     sqlite3_stmt *stmt_ = nullptr;
+    Connection::Kept *kept_ = nullptr; // stmt_ is the connection's kept statement, handed back after
 };
 
 // BEGIN IMMEDIATE until commit(); rolled back when left without it.
