@@ -1,12 +1,10 @@
-#include "app/Console.h"
-#include "app/InputLook.h"
+#include "app/DeskMain.h"
 #include "app/MainWindow.h"
 #include "app/WindowFit.h"
+#include "store/LocalStore.h"
 
 #include <QApplication>
-#include <QIcon>
 
-#include <iostream>
 #include <memory>
 
 int main(int argc, char *argv[]) {
@@ -20,16 +18,6 @@ int main(int argc, char *argv[]) {
     // style sheet, and the message boxes read best in the same face.
     QApplication::setFont(desk::deskFont());
 
-    std::unique_ptr<MainWindow> window;
-    try {
-        window = std::make_unique<MainWindow>();
-        // A missing icon file gives an empty icon, so the platform's default shows.
-        window->setWindowIcon(QIcon(QStringLiteral("jyxt.ico")));
-        desk::hideConsole();
-        desk::set_lineedit_focus_style(window.get());
-        window->show();
-    } catch (const std::exception &error) {
-        std::cout << error.what() << std::endl;
-    }
-    return app.exec();
+    return desk::runDesk(QString::fromLatin1(desk::LocalStore::DefaultPath),
+                         [] { return std::make_unique<MainWindow>(); });
 }
