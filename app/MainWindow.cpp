@@ -26,6 +26,7 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 
 namespace desk {
@@ -100,20 +101,7 @@ MainWindow::MainWindow(QWidget *parent, desk::DeskSeams deskSeams) : QMainWindow
     offlineBanner->setStyleSheet(
         QStringLiteral("background-color: rgb(200, 0, 0); color: white; font-weight: bold; padding: 4px; "));
     offlineBanner->hide();
-    if (auto *box = qobject_cast<QBoxLayout *>(tabs->parentWidget()->layout()); box && box->indexOf(tabs) >= 0)
-        box->insertWidget(box->indexOf(tabs), offlineBanner);
-    else if (auto *grid = qobject_cast<QGridLayout *>(tabs->parentWidget()->layout()); grid && grid->indexOf(tabs) >= 0) {
-        int row = 0, column = 0, rows = 0, columns = 0;
-        grid->getItemPosition(grid->indexOf(tabs), &row, &column, &rows, &columns);
-        auto *stack = new QWidget(this);
-        auto *column0 = new QVBoxLayout(stack);
-        column0->setContentsMargins(0, 0, 0, 0);
-        column0->setSpacing(0);
-        grid->removeWidget(tabs);
-        column0->addWidget(offlineBanner);
-        column0->addWidget(tabs);
-        grid->addWidget(stack, row, column, rows, columns);
-    }
+    placeAboveTabs(offlineBanner);
     auto *corner = new QWidget(this);
     auto *cornerRow = new QHBoxLayout(corner);
     cornerRow->setContentsMargins(0, 0, 0, 0);
@@ -303,6 +291,47 @@ void MainWindow::tabs_tab_changed(int index) {
     lbZhiwenState->clear();
     if (entry.field)
         handFocus(entry.field);
+}
+
+void MainWindow::placeAboveTabs(QWidget *banner) {
+    // The tabs sit in a row of the central area's grid beside the fingerprint panel: that row
+    // becomes a column with the banner on top, so the banner spans the whole central area.
+    auto *grid = qobject_cast<QGridLayout *>(centralWidget()->layout());
+    const std::function<bool(QLayout *)> holdsTabs = [&](QLayout *layout) {
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem *item = layout->itemAt(i);
+            if (item->widget() == tabs || (item->layout() && holdsTabs(item->layout())))
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; grid && i < grid->count(); ++i) {
+        QLayoutItem *item = grid->itemAt(i);
+        if (item->widget() != tabs && !(item->layout() && holdsTabs(item->layout())))
+            continue;
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(i, &row, &column, &rows, &columns);
+        grid->takeAt(i);
+        auto *stack = new QVBoxLayout;
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(grid->verticalSpacing());
+        stack->addWidget(banner);
+        if (QLayout *layout = item->layout())
+            stack->addLayout(layout);
+        else {
+            stack->addWidget(item->widget());
+            delete item;
+        }
+        grid->addLayout(stack, row, column, rows, columns);
+        return;
+    }
+    // A form without that grid: the banner goes above the whole central area.
+    auto *wrapper = new QWidget(this);
+    auto *stack = new QVBoxLayout(wrapper);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(banner);
+    stack->addWidget(takeCentralWidget());
+    setCentralWidget(wrapper);
 }
 
 void MainWindow::handFocus(QLineEdit *field) {

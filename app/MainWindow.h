@@ -136,6 +136,8 @@ private:
     void fitStartSize();
     bool startSizeFitted = false;
     bool frameFitted = false;
+    // Puts the widget in the central area above the row of the tabs, as wide as that area.
+    void placeAboveTabs(QWidget *banner);
     // Takes the focus away, empties the field and gives the focus back, so a focus-in event fires.
     static void handFocus(QLineEdit *field);
     // The lending tab and the returns tab as a successful lend and return leave them: no judged

@@ -108,8 +108,10 @@ void MainWindow::showOfflineBanner() {
             .arg(lends)
             .arg(returns)
             .arg(taken, offlineData ? ageText(nowMs - offlineData->takenMs) : QStringLiteral("-"));
-    offlineBanner->setText(state + (serverBack ? QStringLiteral("服务器已恢复，点“离线工作”恢复联机并上传。")
-                                               : QStringLiteral("服务器恢复后，点“离线工作”恢复联机并上传。")));
+    // A line for the state and one for what to do, each short enough for the window's width.
+    offlineBanner->setText(state + QLatin1Char('\n') +
+                           (serverBack ? QStringLiteral("服务器已恢复，点“离线工作”恢复联机并上传。")
+                                       : QStringLiteral("服务器恢复后，点“离线工作”恢复联机并上传。")));
     offlineBanner->show();
 }
 
