@@ -75,6 +75,9 @@ public:
     // The server the desk is connected to, as the connection learned it (ServerConnection::peer):
     // the key of its writes in the journal. Empty while not connected.
     QString serverKey;
+    // That server's own words (title, field names, record summaries), as the connection read them:
+    // kept with the snapshot, so that a desk resumed offline after a restart shows them.
+    desk::ServerVocabulary vocabulary;
 
     // Working offline: the operator logged in keeps lending and taking back from the snapshot, and
     // every scan waits in the journal for the upload.
@@ -349,8 +352,15 @@ private:
     // Tells the operator that the server no longer knows the login, and logs out.
     void loginLost(QLabel *prompt);
 
+    // One check box per record-summary column, all checked (the last ones removed).
+    void showSummaryBoxes(const QStringList &names);
+
     // Offline work
     void btOffline_toggled(bool on);
+    // A desk resumed offline after a restart: the server's words kept with the snapshot in place of
+    // the form's placeholders.
+    void showServerVocabulary(const desk::Snapshot &snapshot);
+    QString offlineNote; // said in the banner after the offline state
     void showOfflineBanner();
     void showConflictNotice();
     // A step that failed because the server cannot be reached offers offline work, once.

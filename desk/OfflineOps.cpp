@@ -58,6 +58,7 @@ bool MainWindow::refreshSnapshot() {
         snapshot.takenMs = now().toMSecsSinceEpoch();
         snapshot.limitCount = 限借次数;
         snapshot.limitDays = 限借天数;
+        snapshot.vocabulary = vocabulary;
         snapshot.readers = desk::snapshotReaders(sessn->select2(ipport, desk::snapshotReadersQuery()), tbUserSCZD->text());
         snapshot.loans = desk::snapshotLoans(sessn->select2(ipport, desk::snapshotLoansQuery()));
         store.saveSnapshot(snapshot);
@@ -108,8 +109,9 @@ void MainWindow::showOfflineBanner() {
             .arg(lends)
             .arg(returns)
             .arg(taken, offlineData ? ageText(nowMs - offlineData->takenMs) : QStringLiteral("-"));
-    // A line for the state and one for what to do, each short enough for the window's width.
+    // A line each for the state, a note and what to do, each short enough for the window's width.
     offlineBanner->setText(state + QLatin1Char('\n') +
+                           (offlineNote.isEmpty() ? QString() : offlineNote + QLatin1Char('\n')) +
                            (serverBack ? QStringLiteral("服务器已恢复，点“离线工作”恢复联机并上传。")
                                        : QStringLiteral("服务器恢复后，点“离线工作”恢复联机并上传。")));
     offlineBanner->show();
@@ -150,6 +152,7 @@ bool MainWindow::goOffline() {
         return false;
     }
     offlineData = std::move(snapshot);
+    offlineNote.clear();
     offline = true;
     offlineSinceMs = now().toMSecsSinceEpoch();
     serverBack = false;
@@ -309,18 +312,25 @@ bool MainWindow::resumeOffline(const QString &name, const QString &password) {
     std::optional<desk::LocalStore::OfflineLogin> login;
     std::optional<desk::Snapshot> snapshot;
     try {
-        login = store.offlineLogin(name);
         snapshot = store.snapshot();
+        login = store.offlineLogin(name);
     } catch (const std::exception &error) {
         std::cerr << "offline login: " << error.what() << std::endl;
     }
-    if (!login || !snapshot || login->server != snapshot->server)
+    // A desk that never worked online keeps nothing to resume: the caller says what it says then.
+    if (!snapshot)
         return false;
-    if (!seams.dialogs->question(this, QStringLiteral("无法连接服务器"),
-                                 QStringLiteral("无法连接服务器。要以%1的身份离线工作吗？离线借还记在本机，"
-                                                "服务器恢复后重新登录即可上传。")
-                                     .arg(login->operatorName)))
+    const QString title = QStringLiteral("不能离线工作");
+    if (!login || login->server != snapshot->server) {
+        seams.dialogs->critical(
+            this, title,
+            QStringLiteral("服务器无法连接或未连接，本机没有%1的离线登录信息，不能以此用户离线工作。\n"
+                           "只有在本机最后一次联机登录的操作员可以离线工作；其他操作员请在服务器恢复后"
+                           "进行连接初始化，再登录。")
+                .arg(name));
         return true;
+    }
+    // The password is checked before anything is offered, so a wrong one is told at once.
     bool matches = false;
     try {
         matches = desk::offlinePasswordMatches(*login, password);
@@ -328,10 +338,16 @@ bool MainWindow::resumeOffline(const QString &name, const QString &password) {
         std::cerr << "offline login: " << error.what() << std::endl;
     }
     if (!matches) {
+        // As online: the box does not tell which of the two was wrong.
         seams.dialogs->critical(this, QStringLiteral("用户不存在"),
                                 QStringLiteral("2或3权限的用户不存在或密码错误或指纹未登记，请核对用户后重新登录。"));
         return true;
     }
+    if (!seams.dialogs->question(this, QStringLiteral("无法连接服务器"),
+                                 QStringLiteral("无法连接服务器。要以%1的身份离线工作吗？离线借还记在本机，"
+                                                "服务器恢复后重新登录即可上传。")
+                                     .arg(login->operatorName)))
+        return true;
     lbDenglu->setText(login->operatorName);
     tbDlState2->setText(QStringLiteral("已登录（离线）。"));
     tbDlState->setText(QStringLiteral("用户已登录（离线）。"));
@@ -340,10 +356,35 @@ bool MainWindow::resumeOffline(const QString &name, const QString &password) {
     const int last = login->permission == 2 ? 8 : 7;
     for (int index = first; index <= last; ++index)
         tabs->setTabEnabled(index, true);
-    if (goOffline())
+    if (goOffline()) {
+        // A desk that has not reached its server this run shows the server's words kept with the
+        // snapshot; a connected one shows them already.
+        if (lbWebState->text() != QStringLiteral("初始化成功"))
+            showServerVocabulary(*offlineData);
         tabs->setCurrentIndex(5);
+    }
     handFocus(txtReaderCode);
     return true;
+}
+
+void MainWindow::showServerVocabulary(const desk::Snapshot &snapshot) {
+    if (!snapshot.vocabulary) {
+        // Taken by an older version: the form's own words stay until the desk connects again.
+        std::cerr << "offline snapshot: taken by an older version, without the server's field names" << std::endl;
+        offlineNote = QStringLiteral("离线数据由旧版本取得，不含服务器的字段名，联机后补全。");
+        showOfflineBanner();
+        return;
+    }
+    const desk::ServerVocabulary &words = *snapshot.vocabulary;
+    groupBox_4->setTitle(words.systemName);
+    lbdanwName->setText(words.unitName);
+    lbdatype->setText(words.systemName + QStringLiteral("_借还客户端"));
+    for (QLabel *label : {tbUserSCZD, tbUserSCZDgh, tbUserSCZDjl})
+        label->setText(words.readerCodeField);
+    for (QLabel *label : {tbItemSCZD, tbItemSCZDgh, tbItemSCZDjl})
+        label->setText(words.itemCodeField);
+    lbITEMBIAOSHI_3->setText(words.identifierField);
+    showSummaryBoxes(words.summaryFields);
 }
 
 void MainWindow::btOffline_toggled(bool on) {

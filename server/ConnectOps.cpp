@@ -29,6 +29,7 @@ void MainWindow::btoutwebip_Click() {
     // Until this connection tells which server answers, no write has a server to go to.
     const QString previousServer = serverKey;
     serverKey.clear();
+    vocabulary = {};
     try {
         const desk::Json config = sessn->xinxi(ipport);
         // The server as the connection reached it, not as the address was spelled. An operator
@@ -38,7 +39,8 @@ void MainWindow::btoutwebip_Click() {
             userexit();
         const QString datype = desk::configText(config, "datype");
         groupBox_4->setTitle(datype);
-        lbdanwName->setText(desk::configText(config, "danwei"));
+        const QString unitName = desk::configText(config, "danwei");
+        lbdanwName->setText(unitName);
         lbdatype->setText(datype + QStringLiteral("_借还客户端"));
 
         const QByteArray logo = desk::configLogo(config);
@@ -58,6 +60,11 @@ void MainWindow::btoutwebip_Click() {
         const QString itemField = desk::configText(config, "itemSCZD");
         for (QLabel *label : {tbItemSCZD, tbItemSCZDgh, tbItemSCZDjl})
             label->setText(itemField);
+
+        vocabulary.systemName = datype;
+        vocabulary.unitName = unitName;
+        vocabulary.readerCodeField = userField;
+        vocabulary.itemCodeField = itemField;
 
         限借次数 = desk::configLimit(config, "cishu");
         限借天数 = desk::configLimit(config, "tianshu");
@@ -84,28 +91,23 @@ void MainWindow::btoutwebip_Click() {
         const desk::Json summaryFields = sessn->select2(
             ipport, desk::query("SELECT 字段名 FROM itemlbs where 是否记录='记录' ", desk::Json::array()));
         if (desk::hasRows(summaryFields)) {
-            cbZhaiyao->setChecked(true);
-            const QStringList names = desk::firstColumn(summaryFields);
-            for (int i = 0; i < names.size(); ++i) {
-                auto *box = new QCheckBox(names[i], PnlCBZhaiyao);
-                box->setChecked(true);
-                box->setFocusPolicy(Qt::TabFocus); // a click leaves the focus in the scan field
-                box->setStyleSheet(QStringLiteral(
-                    "QCheckBox{color: black;}QCheckBox:checked{color: blue;background-color: rgb(255, 230, 255);}"));
-                lyCBZhaiyao->addWidget(box, 0, i + 1);
-            }
+            vocabulary.summaryFields = desk::firstColumn(summaryFields);
+            showSummaryBoxes(vocabulary.summaryFields);
         }
 
         const desk::Json identifier = sessn->selecttop2(
             ipport, desk::query("SELECT 字段名 FROM itemlbs where 特定类型='标识' ", desk::Json::array()));
-        if (const auto field = desk::firstValue(identifier))
+        if (const auto field = desk::firstValue(identifier)) {
             lbITEMBIAOSHI_3->setText(*field);
+            vocabulary.identifierField = *field;
+        }
 
         showJournalNotice();
         handFocus(tbCUsername);
     } catch (const std::exception &error) {
         // Not connected: the operator's login belongs to a server the desk no longer reaches.
         serverKey.clear();
+        vocabulary = {};
         if (!lbDenglu->text().isEmpty())
             userexit();
         txtIpPort->setEnabled(true);
@@ -119,5 +121,24 @@ void MainWindow::btoutwebip_Click() {
         lbdanwName->clear();
         showLogo->clear();
         lbdatype->setText(QStringLiteral("Tavirel_借还客户端"));
+    }
+}
+
+void MainWindow::showSummaryBoxes(const QStringList &names) {
+    for (QCheckBox *box : PnlCBZhaiyao->findChildren<QCheckBox *>()) {
+        lyCBZhaiyao->removeWidget(box);
+        box->hide();
+        box->deleteLater();
+    }
+    if (names.isEmpty())
+        return;
+    cbZhaiyao->setChecked(true);
+    for (int i = 0; i < names.size(); ++i) {
+        auto *box = new QCheckBox(names[i], PnlCBZhaiyao);
+        box->setChecked(true);
+        box->setFocusPolicy(Qt::TabFocus); // a click leaves the focus in the scan field
+        box->setStyleSheet(QStringLiteral(
+            "QCheckBox{color: black;}QCheckBox:checked{color: blue;background-color: rgb(255, 230, 255);}"));
+        lyCBZhaiyao->addWidget(box, 0, i + 1);
     }
 }

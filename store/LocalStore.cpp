@@ -660,7 +660,24 @@ void openSnapshot(const Connection &db) {
             "CREATE TABLE IF NOT EXISTS snapshot_readers (id TEXT, code TEXT, login TEXT, name TEXT, "
             "department TEXT, category TEXT);"
             "CREATE TABLE IF NOT EXISTS snapshot_loans (item TEXT, reader_code TEXT, login TEXT, name TEXT, "
-            "lent_at TEXT);");
+            "lent_at TEXT);"
+            // A table of its own, not new columns of snapshot_meta: a store of an older version
+            // gains it at its next snapshot, and reads without it until then.
+            // Its `taken` names the snapshot it belongs to: an older version that took a snapshot
+            // after it leaves it behind, and it is not read with that one.
+            "CREATE TABLE IF NOT EXISTS snapshot_vocabulary (id INTEGER PRIMARY KEY CHECK (id = 1), "
+            "taken INTEGER NOT NULL, system_name TEXT NOT NULL, unit_name TEXT NOT NULL, "
+            "reader_code_field TEXT NOT NULL, item_code_field TEXT NOT NULL, identifier_field TEXT NOT NULL, "
+            "summary_fields TEXT NOT NULL);");
+}
+
+// The summary columns as one text: names joined by a line feed, which no column name holds.
+QString joinedFields(const QStringList &fields) {
+    return fields.join(QLatin1Char('\n'));
+}
+
+QStringList splitFields(const QString &joined) {
+    return joined.isEmpty() ? QStringList() : joined.split(QLatin1Char('\n'));
 }
 
 bool hasTable(const Connection &db, const char *name) {
@@ -671,12 +688,31 @@ bool hasTable(const Connection &db, const char *name) {
 
 } // namespace
 
+bool ServerVocabulary::operator==(const ServerVocabulary &other) const {
+    return systemName == other.systemName && unitName == other.unitName && readerCodeField == other.readerCodeField &&
+           itemCodeField == other.itemCodeField && identifierField == other.identifierField &&
+           summaryFields == other.summaryFields;
+}
+
 void LocalStore::saveSnapshot(const Snapshot &snapshot) const {
     Connection db(path_);
     openSnapshot(db);
     db.exec("BEGIN IMMEDIATE");
     try {
-        db.exec("DELETE FROM snapshot_meta; DELETE FROM snapshot_readers; DELETE FROM snapshot_loans;");
+        db.exec("DELETE FROM snapshot_meta; DELETE FROM snapshot_readers; DELETE FROM snapshot_loans; "
+                "DELETE FROM snapshot_vocabulary;");
+        if (const std::optional<ServerVocabulary> &words = snapshot.vocabulary) {
+            Statement insert(db, "INSERT INTO snapshot_vocabulary (id, taken, system_name, unit_name, "
+                                 "reader_code_field, item_code_field, identifier_field, summary_fields) "
+                                 "VALUES (1, ?, ?, ?, ?, ?, ?, ?)");
+            insert.bindInteger(1, snapshot.takenMs);
+            int i = 2;
+            for (const QString &text :
+                 {words->systemName, words->unitName, words->readerCodeField, words->itemCodeField,
+                  words->identifierField, joinedFields(words->summaryFields)})
+                insert.bindText(i++, text);
+            insert.step();
+        }
         {
             Statement meta(db, "INSERT INTO snapshot_meta (id, server, taken, limit_count, limit_days) "
                                "VALUES (1, ?, ?, ?, ?)");
@@ -740,6 +776,14 @@ std::optional<Snapshot> LocalStore::snapshot() const {
         Statement select(db, "SELECT item, reader_code, login, name, lent_at FROM snapshot_loans ORDER BY rowid");
         while (select.step())
             result.loans.push_back({select.text(0), select.text(1), select.text(2), select.text(3), select.text(4)});
+    }
+    if (hasTable(db, "snapshot_vocabulary")) {
+        Statement select(db, "SELECT system_name, unit_name, reader_code_field, item_code_field, identifier_field, "
+                             "summary_fields FROM snapshot_vocabulary WHERE id = 1 AND taken = ?");
+        select.bindInteger(1, result.takenMs);
+        if (select.step())
+            result.vocabulary = ServerVocabulary{select.text(0), select.text(1), select.text(2),
+                                                 select.text(3), select.text(4), splitFields(select.text(5))};
     }
     db.exec("COMMIT");
     return result;

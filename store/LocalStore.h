@@ -76,6 +76,17 @@ struct SnapshotReader {
 struct SnapshotLoan {
     QString itemCode, readerCode, login, name, lentAt;
 };
+// The server's own words, as its configuration and field tables gave them at the connection: what
+// a desk resumed offline after a restart shows in place of the form's placeholders.
+struct ServerVocabulary {
+    QString systemName;        // datype: the title reads "<systemName>_借还客户端"
+    QString unitName;          // danwei
+    QString readerCodeField;   // userSCZD: the readers' quick-lookup column
+    QString itemCodeField;     // itemSCZD: the items' quick-lookup column
+    QString identifierField;   // the items' column of 特定类型 '标识'
+    QStringList summaryFields; // the columns 是否记录 '记录', in the server's order
+    bool operator==(const ServerVocabulary &other) const;
+};
 struct Snapshot {
     QString server;   // the server it was taken from (ServerConnection::peer)
     qint64 takenMs = 0;
@@ -83,6 +94,8 @@ struct Snapshot {
     int limitDays = 7;  // 限借天数
     std::vector<SnapshotReader> readers;
     std::vector<SnapshotLoan> loans;
+    // Absent in a snapshot an older version took.
+    std::optional<ServerVocabulary> vocabulary;
 };
 
 // The desk's local SQLite file: the one settings row `xinxi` and the template copy `zhiwens`.

@@ -265,6 +265,30 @@ private slots:
         QCOMPARE(store.journalWaitingScans("http://loopback:2"), 1);
         QCOMPARE(store.journalWaitingScans("http://loopback:3"), 0);
     }
+
+    void the_servers_words_belong_to_their_snapshot() {
+        const QString path = freshPath();
+        LocalStore store(path);
+        store.createIfMissing();
+        desk::Snapshot snapshot;
+        snapshot.server = "http://loopback:1";
+        snapshot.takenMs = 1000;
+        snapshot.vocabulary = desk::ServerVocabulary{"图书", "一中", "编号", "条码", "登记号", {"名称", "类别"}};
+        store.saveSnapshot(snapshot);
+        QVERIFY(store.snapshot()->vocabulary == snapshot.vocabulary);
+
+        // A snapshot without them (an older version's way) reads without them, and so does a newer
+        // snapshot written by an older version over the words of the last one.
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "UPDATE snapshot_meta SET taken = 2000", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        QVERIFY(store.snapshot());
+        QVERIFY(!store.snapshot()->vocabulary);
+        snapshot.vocabulary.reset();
+        store.saveSnapshot(snapshot);
+        QVERIFY(!store.snapshot()->vocabulary);
+    }
 };
 
 QTEST_APPLESS_MAIN(LocalStoreTest)

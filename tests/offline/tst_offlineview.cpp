@@ -1,6 +1,9 @@
 // What the operator sees of offline work: the banner across the window above the tabs, whole on the
-// screens schools have.
+// screens schools have; a desk resumed offline after a restart in the server's own words; and an
+// operator who cannot resume offline told why.
 #include "lending/LendingDesk.h"
+#include "store/LocalStore.h"
+#include "support/ServerProcess.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -8,6 +11,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+
+#include <sqlite3.h>
 
 using namespace desk::test;
 
@@ -21,6 +26,51 @@ void settle() {
     }
 }
 
+// Everything the server's configuration and field tables put into the form.
+QStringList serverWords(MainWindow *w) {
+    QStringList words{w->windowTitle(), w->lbdatype->text(), w->groupBox_4->title(), w->lbdanwName->text()};
+    for (const QLabel *label : {w->tbUserSCZD, w->tbUserSCZDgh, w->tbUserSCZDjl, w->tbItemSCZD, w->tbItemSCZDgh,
+                                w->tbItemSCZDjl, w->lbITEMBIAOSHI_3})
+        words << label->objectName() + QLatin1Char('=') + label->text();
+    for (int column = 0; column < w->lyCBZhaiyao->columnCount(); ++column)
+        if (QLayoutItem *item = w->lyCBZhaiyao->itemAtPosition(0, column))
+            if (const auto *box = qobject_cast<const QCheckBox *>(item->widget()))
+                words << QStringLiteral("summary %1:%2:%3").arg(column).arg(box->text()).arg(box->isChecked());
+    words << QStringLiteral("summaries on: %1").arg(w->cbZhaiyao->isChecked());
+    return words;
+}
+
+// A desk whose server is a real process: connected and logged in as admin (the snapshot and the
+// offline login are kept), then the server process is killed.
+struct DeskWithDeadServer {
+    std::unique_ptr<DeskFixture> f = std::make_unique<DeskFixture>();
+    ServerProcess server{f->server.databasePath(), f->server.staticDir()};
+    desk::TimeLimits limits{1000, 3};
+    QStringList onlineWords;
+
+    bool start() {
+        if (!server.start())
+            return false;
+        f->reopen();
+        useShortLimits();
+        (*f)->txtIpPort->setText(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+        f->show();
+        if (!f->connectAndLogin(QStringLiteral("admin")))
+            return false;
+        settle();
+        onlineWords = serverWords(f->window());
+        return true;
+    }
+    void useShortLimits() { (*f)->sessn = std::make_unique<desk::ServerConnection>(limits); }
+    // The desk started again on the same store while the server is away.
+    void restart() {
+        f->reopen();
+        useShortLimits();
+        f->show();
+        settle();
+    }
+};
+
 } // namespace
 
 class OfflineView : public QObject {
@@ -29,6 +79,10 @@ class OfflineView : public QObject {
 private slots:
     void the_banner_spans_the_window_above_the_tabs_data();
     void the_banner_spans_the_window_above_the_tabs();
+    void a_desk_resumed_after_a_restart_shows_the_servers_words_data();
+    void a_desk_resumed_after_a_restart_shows_the_servers_words();
+    void an_operator_who_cannot_resume_offline_is_told_why_data();
+    void an_operator_who_cannot_resume_offline_is_told_why();
 };
 
 void OfflineView::the_banner_spans_the_window_above_the_tabs_data() {
@@ -97,6 +151,97 @@ void OfflineView::the_banner_spans_the_window_above_the_tabs() {
     (*f)->btOffline->click();
     settle();
     QVERIFY(!banner->isVisible());
+}
+
+void OfflineView::a_desk_resumed_after_a_restart_shows_the_servers_words_data() {
+    QTest::addColumn<bool>("olderStore");
+    QTest::newRow("snapshot of this version") << false;
+    QTest::newRow("snapshot of an older version") << true;
+}
+
+void OfflineView::a_desk_resumed_after_a_restart_shows_the_servers_words() {
+    QFETCH(bool, olderStore);
+    DeskWithDeadServer desk;
+    QVERIFY(desk.start());
+    DeskFixture &f = *desk.f;
+    const QStringList placeholders = [] {
+        DeskFixture fresh;
+        return serverWords(fresh.window());
+    }();
+    QVERIFY(desk.onlineWords != placeholders);
+    QVERIFY(desk.onlineWords.filter(QStringLiteral("summary ")).size() >= 2);
+    if (olderStore) {
+        // A store written before the server's words were kept with the snapshot.
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(f.run.storePath()).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "DROP TABLE snapshot_vocabulary", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    desk.server.stop(SIGKILL);
+
+    desk.restart();
+    QVERIFY(!f.connect());
+    f.fakes.dialogs->answers = {true};
+    QVERIFY(f.login(QStringLiteral("admin"), QStringLiteral("demo")));
+    QVERIFY(f->offline);
+    settle();
+    if (!olderStore) {
+        QCOMPARE(serverWords(f.window()), desk.onlineWords);
+        QVERIFY(!f->offlineBanner->text().contains(QStringLiteral("旧版本")));
+    } else {
+        // Still offline, judged from the snapshot; the banner says why the form's words show.
+        QVERIFY2(f->offlineBanner->text().contains(QStringLiteral("离线数据由旧版本取得")),
+                 qPrintable(f->offlineBanner->text()));
+        scan(f->txtReaderCode, QStringLiteral("S2023004"));
+        QVERIFY(!f->tbReaderName->text().isEmpty());
+    }
+}
+
+void OfflineView::an_operator_who_cannot_resume_offline_is_told_why_data() {
+    QTest::addColumn<bool>("restarted");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("told");
+    const QString refused = QStringLiteral("不能离线工作");
+    const QString nothingKept = QStringLiteral("本机没有desk的离线登录信息");
+    // The same box as online, which does not tell which of name and password was wrong.
+    const QString wrongLogin = QStringLiteral("用户不存在");
+    const QString wrongPassword = QStringLiteral("密码错误");
+    QTest::newRow("another operator at the connected desk") << false << "desk"
+                                                            << "demo" << refused << nothingKept;
+    QTest::newRow("another operator after a restart") << true << "desk"
+                                                      << "demo" << refused << nothingKept;
+    QTest::newRow("a wrong password at the connected desk") << false << "admin"
+                                                            << "wrong" << wrongLogin << wrongPassword;
+    QTest::newRow("a wrong password after a restart") << true << "admin"
+                                                      << "wrong" << wrongLogin << wrongPassword;
+}
+
+void OfflineView::an_operator_who_cannot_resume_offline_is_told_why() {
+    QFETCH(bool, restarted);
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(QString, title);
+    QFETCH(QString, told);
+    DeskWithDeadServer desk;
+    QVERIFY(desk.start());
+    DeskFixture &f = *desk.f;
+    f->btUserExit->click();
+    desk.server.stop(SIGKILL);
+    if (restarted)
+        desk.restart();
+    f.fakes.dialogs->shown.clear();
+    f.fakes.dialogs->answers = {true};
+    QVERIFY(!f.login(name, password));
+    QVERIFY(!f->offline);
+    QCOMPARE(f.fakes.dialogs->shown.size(), size_t(1));
+    QCOMPARE(f.fakes.dialogs->shown[0].title, title);
+    QVERIFY2(f.fakes.dialogs->shown[0].text.contains(told), qPrintable(f.fakes.dialogs->shown[0].text));
+    // The operator whose login is kept still can.
+    f.fakes.dialogs->answers = {true};
+    QVERIFY(f.login(QStringLiteral("admin"), QStringLiteral("demo")));
+    QVERIFY(f->offline);
 }
 
 QTEST_MAIN(OfflineView)
