@@ -14,6 +14,7 @@
 #include <csignal>
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,19 +112,35 @@ void StoreLockTest::the_lock_dies_with_its_process() {
     const pid_t holder = holdInChild(store, [&] {
         if (!startsAProgram)
             return;
+        // Until its exec the new process has the lock's descriptor as well: the pid is told once
+        // the exec closed a close-on-exec pipe.
+        int exec[2];
+        if (::pipe2(exec, O_CLOEXEC) != 0)
+            _exit(3);
         program = ::fork();
         if (program == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1); // the test's output stays the test's
+            ::dup2(null, 2);
             ::execl("/bin/sleep", "sleep", "60", static_cast<char *>(nullptr));
             _exit(127);
         }
+        ::close(exec[1]);
+        char none = 0;
+        if (::read(exec[0], &none, 1) != 0)
+            _exit(4);
         if (::write(programPipe[1], &program, sizeof program) != sizeof program)
-            _exit(3);
+            _exit(5);
     });
     QVERIFY(holder > 0);
     ::close(programPipe[1]);
     if (startsAProgram)
         QCOMPARE(::read(programPipe[0], &program, sizeof program), ssize_t(sizeof program));
     ::close(programPipe[0]);
+    const auto endProgram = qScopeGuard([&] {
+        if (program > 0)
+            ::kill(program, SIGKILL); // reaped by init: it was the holder's child
+    });
 
     QCOMPARE(stateOf(store), StoreLock::State::Taken);
     QCOMPARE(::kill(holder, SIGKILL), 0);
@@ -131,8 +148,6 @@ void StoreLockTest::the_lock_dies_with_its_process() {
     if (startsAProgram)
         QCOMPARE(::kill(program, 0), 0); // still running
     QCOMPARE(stateOf(store), StoreLock::State::Held);
-    if (startsAProgram)
-        ::kill(program, SIGKILL); // reaped by init: it was the holder's child
 }
 
 void StoreLockTest::one_store_is_one_lock_however_it_is_named() {
