@@ -317,7 +317,7 @@ bool MainWindow::resumeOffline(const QString &name, const QString &password) {
     } catch (const std::exception &error) {
         std::cerr << "offline login: " << error.what() << std::endl;
     }
-    // A desk that never worked online keeps nothing to resume: the caller says what it says then.
+    // A desk that never took a snapshot keeps nothing to resume: the login fails as it does online.
     if (!snapshot)
         return false;
     const QString title = QStringLiteral("不能离线工作");

@@ -78,10 +78,8 @@ void MainWindow::CDenglu(bool zw, const QString &uid) {
         reportFailure("login failed", error);
         const bool unreachable = dynamic_cast<const desk::ServerUnreachable *>(&error) ||
                                  dynamic_cast<const desk::ServerTimeout *>(&error);
-        if (unreachable && !zw && !resumeOffline(name, password))
-            seams.dialogs->critical(
-                this, QStringLiteral("错误"),
-                QStringLiteral("无法连接服务器，登录未完成：%1").arg(QString::fromUtf8(error.what())));
+        if (unreachable && !zw)
+            resumeOffline(name, password);
     }
 }
 
