@@ -5,6 +5,7 @@
 #include "desk/Lending.h"
 #include "desk/Returns.h"
 #include "fingerprint/USBPermissionManager.h"
+#include "records/OverduePage.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -54,6 +55,13 @@ MainWindow::MainWindow(QWidget *parent, desk::DeskSeams deskSeams) : QMainWindow
     // rich text: markup in such a text shows as typed instead of loading files or changing looks.
     for (QLabel *label : findChildren<QLabel *>())
         label->setTextFormat(Qt::PlainText);
+    overduePage = std::make_unique<desk::OverduePage>(
+        desk::OverduePage::Widgets{btOverdueList, btOverdueExport, btOverduePreview, btOverduePrint, cmbOverdueClass,
+                                   lbOverdueTishi, lbOverdueCutoff, dataGridOverdue, dataGridOverdueClasses,
+                                   dateChartStart, dateChartEnd, btChartLends, btChartItems, btChartReaders,
+                                   btChartSave, lbChartTishi, PnlChart, layout_PnlChart},
+        desk::OverduePage::Context{this, [this]() -> desk::ServerConnection & { return *sessn; },
+                                   [this] { return ipport; }, [this] { return now(); }, seams.clock, seams.dialogs});
 
     try {
         engine = seams.speech->init();
@@ -212,16 +220,6 @@ void MainWindow::connect_loaded() {
     connect(btReduJl_2, &QPushButton::clicked, this, &MainWindow::btReduJl_2_Click);
     connect(btDaochuJl, &QPushButton::clicked, this, &MainWindow::btDaochuJl_Click);
 
-    connect(btOverdueList, &QPushButton::clicked, this, &MainWindow::btOverdueList_Click);
-    connect(cmbOverdueClass, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &MainWindow::cmbOverdueClass_currentIndexChanged);
-    connect(btOverdueExport, &QPushButton::clicked, this, &MainWindow::btOverdueExport_Click);
-    connect(btOverduePreview, &QPushButton::clicked, this, &MainWindow::btOverduePreview_Click);
-    connect(btOverduePrint, &QPushButton::clicked, this, &MainWindow::btOverduePrint_Click);
-    connect(btChartLends, &QPushButton::clicked, this, &MainWindow::btChartLends_Click);
-    connect(btChartItems, &QPushButton::clicked, this, &MainWindow::btChartItems_Click);
-    connect(btChartReaders, &QPushButton::clicked, this, &MainWindow::btChartReaders_Click);
-    connect(btChartSave, &QPushButton::clicked, this, &MainWindow::btChartSave_Click);
 
     connect(btLoadZWYi, &QPushButton::clicked, this, &MainWindow::btLoadZWYi_Click);
     connect(btReLoadZWYi, &QPushButton::clicked, this, &MainWindow::btReLoadZWYi_Click);
@@ -257,10 +255,7 @@ void MainWindow::ui_loaded() {
           txtJhEndValue, txtRSCJl, txtRNameJl, txtISCJl, txtIBiaoshiJl, txtIZhaiyaoJl})
         field->clear();
     txtJiechuJilu->clear();
-    clearOverdueTab();
-    // The charts' range: the last 30 days.
-    dateChartEnd->setDate(now().date());
-    dateChartStart->setDate(now().date().addDays(-29));
+    overduePage->clear();
 
     selXinxi();
 }

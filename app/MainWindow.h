@@ -6,7 +6,6 @@
 #include "desk/WriteJournal.h"
 #include "fingerprint/LRUFinger.h"
 #include "fingerprint/TemplateLibrary.h"
-#include "records/OverdueList.h"
 #include "server/ServerConnection.h"
 #include "store/LocalStore.h"
 
@@ -28,11 +27,9 @@
 #include <vector>
 
 class QCloseEvent;
-class QPrinter;
-namespace QtCharts {
-class QChart;
-class QChartView;
-} // namespace QtCharts
+namespace desk {
+class OverduePage;
+} // namespace desk
 class QShowEvent;
 class QGridLayout;
 class QLineEdit;
@@ -258,31 +255,8 @@ private:
     void showRanking(const char *statement, const QString &countHeader, const QRadioButton *all,
                      const QSpinBox *firstN);
 
-    // Overdue list per class (tab 8): list, class filter, export, print.
-    void btOverdueList_Click();
-    void cmbOverdueClass_currentIndexChanged(int index);
-    void btOverdueExport_Click();
-    void btOverduePreview_Click();
-    void btOverduePrint_Click();
-    // The listed records of the chosen class (all classes for the first entry).
-    std::vector<desk::OverdueRecord> overdueShown() const;
-    void showOverdueList();
-    // Puts the shown records on `printer`, a page (or more) per class.
-    void printOverdue(QPrinter *printer);
-    void clearOverdueList();
-    void clearOverdueTab();
-    std::vector<desk::OverdueRecord> overdueList;
-    QDate overdueListedOn;
-
-    // Charts (tab 8): lends per day or week, top 10 items and readers, saved as PNG.
-    void btChartLends_Click();
-    void btChartItems_Click();
-    void btChartReaders_Click();
-    void btChartSave_Click();
-    void showTopTen(const char *statement, const QString &title);
-    // Shows `chart` in the chart panel in place of the last one.
-    void showChart(QtCharts::QChart *chart);
-    QtCharts::QChartView *chartView = nullptr;
+    // The overdue lists and charts of tab 8 (a page of its own, working the form's widgets there).
+    std::unique_ptr<desk::OverduePage> overduePage;
 
     // Fingerprints
     void LoadZhiwens();

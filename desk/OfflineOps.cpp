@@ -6,6 +6,7 @@
 #include "desk/OfflineLogin.h"
 #include "desk/ReaderLookup.h"
 #include "desk/Returns.h"
+#include "records/OverduePage.h"
 #include "server/ConnectionConfig.h"
 #include "server/QueryText.h"
 
@@ -385,6 +386,9 @@ void MainWindow::showServerVocabulary(const desk::Snapshot &snapshot) {
         label->setText(words.itemCodeField);
     lbITEMBIAOSHI_3->setText(words.identifierField);
     showSummaryBoxes(words.summaryFields);
+    overduePage->setServer({words.unitName,
+                            {words.readerCodeField, words.itemCodeField, words.identifierField},
+                            snapshot.limitDays});
 }
 
 void MainWindow::btOffline_toggled(bool on) {

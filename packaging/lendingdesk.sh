@@ -83,8 +83,10 @@ fi
 
 # glibc's allocator asks for transparent huge pages for the memory it takes from the system: the
 # desk's start, a long records grid and an export touch tens of megabytes of new memory, and one
-# fault per 2 MB page instead of per 4 KB page takes about 15 ms off the start and a third off the
-# 100,000-record query. A value the user set already comes after this one, so it still holds.
+# fault per 2 MB page instead of per 4 KB page saves time. It is kept because it pays on the
+# project's test machine: the start was faster with it in five of five alternated pairs (by 5 to
+# 10 %, 2026-12-18), and the 100,000-record query by about a sixth (docs/performance.md). A value
+# the user set already comes after this one, so it still holds.
 GLIBC_TUNABLES="glibc.malloc.hugetlb=1${GLIBC_TUNABLES:+:$GLIBC_TUNABLES}"
 export GLIBC_TUNABLES
 

@@ -54,10 +54,10 @@ QStringList sheetNames(const QStringList &wanted, const QStringList &taken) {
 }
 
 QStringList summaryHeader() {
-    return {QStringLiteral("部门"), QStringLiteral("超期读者数"), QStringLiteral("超期项目数")};
+    return {QStringLiteral("班级"), QStringLiteral("超期读者数"), QStringLiteral("超期项目数")};
 }
 
-XlsxWorkbook classWorkbook(const std::vector<OverdueRecord> &records) {
+XlsxWorkbook classWorkbook(const std::vector<OverdueRecord> &records, const OverdueLabels &labels) {
     const std::vector<ClassCount> counts = overdueCounts(records);
     QStringList classes;
     for (const ClassCount &count : counts)
@@ -82,7 +82,7 @@ XlsxWorkbook classWorkbook(const std::vector<OverdueRecord> &records) {
         const std::size_t begin = first;
         first += std::size_t(counts[k].items);
         sheets.push_back(
-            {names[int(k)], overdueHeader(), counts[k].items, [&records, begin, &utf8](int row, int column) {
+            {names[int(k)], overdueHeader(labels), counts[k].items, [&records, begin, &utf8](int row, int column) {
                  return utf8(overdueCell(records[begin + std::size_t(row)], column));
              }});
     }

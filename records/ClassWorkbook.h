@@ -23,7 +23,7 @@ QStringList summaryHeader();
 
 // The overdue workbook: the summary sheet (class, readers, items, one row per class, in the
 // list's order), then one sheet per class with its records. `records` are sorted (overdueRecords).
-XlsxWorkbook classWorkbook(const std::vector<OverdueRecord> &records);
+XlsxWorkbook classWorkbook(const std::vector<OverdueRecord> &records, const OverdueLabels &labels = {});
 
 // The name the save dialog proposes: "超期未还名单{stamp}.xlsx" in `folder`.
 QString proposedOverduePath(const QString &folder, std::chrono::system_clock::time_point time);

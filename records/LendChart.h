@@ -30,4 +30,28 @@ LendBuckets lendBuckets(const Json &table, const QDate &first, const QDate &last
 // spans more than one).
 QString bucketCaption(const LendBuckets &buckets, std::size_t index);
 
+// The top of a ranking over the lends of the days from `first` to `last` (both included).
+// Items are told apart by their quick-lookup value and captioned with it and their title; readers
+// by the person (their quick-lookup value, else their user name, else their name) and captioned
+// with their name and that code. The most lent first; equal counts in the order they first came.
+struct TopEntry {
+    QString caption;
+    int count = 0;
+};
+QueryRequest topItemsQuery(const QDate &first, const QDate &last);
+QueryRequest topReadersQuery(const QDate &first, const QDate &last);
+std::vector<TopEntry> topItems(const Json &table, int limit = 10);
+std::vector<TopEntry> topReaders(const Json &table, int limit = 10);
+
+// An item's title: the first of its summary fields (the summary joins them with "◇").
+QString itemTitle(const QString &summary);
+
+// A count axis in whole numbers: its top (at least `largest`, at least 1) and the step between
+// its ticks, 1, 2 or 5 times a power of ten, so that it has at most `maxTicks` steps.
+struct CountScale {
+    int top = 1;
+    int step = 1;
+};
+CountScale countScale(int largest, int maxTicks = 8);
+
 } // namespace desk

@@ -1,6 +1,5 @@
 #include "records/XlsxExport.h"
 
-#include "records/DeflateLevel.h"
 
 #include <xlsxwriter.h>
 
@@ -185,8 +184,6 @@ XlsxWorkbook::XlsxWorkbook(const std::vector<Sheet> &sheets) {
     file_ = dir_.filePath(QStringLiteral("workbook.xlsx"));
 
     [[maybe_unused]] const CNumbers numbers{};
-    // The library compresses the workbook's parts when it is closed, below.
-    [[maybe_unused]] const DeflateLevel deflate(WorkbookDeflateLevel);
     QByteArray tmpdir = QFile::encodeName(dir_.path());
     lxw_workbook_options options{};
     // Rows go to temporary files as they are finished instead of staying in memory to the end;

@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 #include "app/WindowFit.h"
 
+#include "records/OverduePage.h"
 #include "server/ConnectionConfig.h"
 
 #include <QCheckBox>
@@ -97,10 +98,14 @@ void MainWindow::btoutwebip_Click() {
 
         const desk::Json identifier = sessn->selecttop2(
             ipport, desk::query("SELECT 字段名 FROM itemlbs where 特定类型='标识' ", desk::Json::array()));
-        if (const auto field = desk::firstValue(identifier)) {
-            lbITEMBIAOSHI_3->setText(*field);
-            vocabulary.identifierField = *field;
+        const auto identifierField = desk::firstValue(identifier);
+        if (identifierField) {
+            lbITEMBIAOSHI_3->setText(*identifierField);
+            vocabulary.identifierField = *identifierField;
         }
+        overduePage->setServer({desk::configText(config, "danwei"),
+                                {userField, itemField, identifierField.value_or(QString())},
+                                限借天数});
 
         showJournalNotice();
         handFocus(tbCUsername);
@@ -108,6 +113,7 @@ void MainWindow::btoutwebip_Click() {
         // Not connected: the operator's login belongs to a server the desk no longer reaches.
         serverKey.clear();
         vocabulary = {};
+        overduePage->setServer({});
         if (!lbDenglu->text().isEmpty())
             userexit();
         txtIpPort->setEnabled(true);

@@ -4,6 +4,7 @@
 #include "app/CellText.h"
 #include "app/ResultGrid.h"
 #include "desk/OfflineLogin.h"
+#include "records/OverduePage.h"
 #include "server/ConnectionConfig.h"
 
 #include <QTextEdit>
@@ -107,7 +108,7 @@ void MainWindow::userexit() {
             field->clear();
         desk::clearGrid(dataGridJilu);
         lbNumJilu->setText(QStringLiteral("0"));
-        clearOverdueTab();
+        overduePage->clear();
     }
     lbDenglu->clear();
     tbDlState2->setText(QStringLiteral("未登录。"));

@@ -1,13 +1,9 @@
-#include "records/DeflateLevel.h"
 #include "records/XlsxExport.h"
 #include "records/XlsxReadBack.h"
 
 #include <QtTest>
 
 #include <clocale>
-#include <thread>
-
-#include <zlib.h>
 
 using desk::test::cell;
 using desk::test::jsonText;
@@ -25,22 +21,6 @@ desk::XlsxWorkbook workbookOf(const QStringList &header, const std::vector<QStri
 
 QStringList entries(const QString &folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-}
-
-// `data` deflated raw (no header), in one stream started as the zip writer starts its streams.
-QByteArray deflated(const QByteArray &data, int level) {
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
-    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), '\0');
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
-    out.truncate(int(stream.total_out));
-    deflateEnd(&stream);
-    return done ? out : QByteArray();
 }
 
 } // namespace
@@ -160,54 +140,6 @@ private slots:
             expected.push_back(json::array({cell("int", r), cell("str", text(r, 1).toStdString()),
                                             cell("str", text(r, 2).toStdString())}));
         QCOMPARE(jsonText(book["rows"]), jsonText(expected));
-    }
-
-    // The workbook's parts are compressed at the export's level, not zlib's default: the sheet's
-    // compressed bytes are exactly its XML deflated at that level (and not at the default). Streams
-    // started on this thread afterwards, and meanwhile on another, keep the default.
-    void partsAreCompressedAtTheExportsLevel() {
-        const int rows = 3000;
-        std::vector<QStringList> table;
-        for (int r = 0; r < rows; ++r)
-            table.push_back({QString::number(r), QStringLiteral("读者%1").arg(r % 97), QStringLiteral("2026-08-22 14:43:29")});
-        QTemporaryDir dir;
-        const QString target = dir.filePath("level.xlsx");
-        workbookOf({"id", "name", "time"}, table).saveAs(target);
-
-        static const char *script = R"(
-import sys, zipfile, zlib
-with zipfile.ZipFile(sys.argv[1]) as book:
-    info = book.getinfo("xl/worksheets/sheet1.xml")
-    xml = book.read(info)
-    with open(sys.argv[1], "rb") as raw:
-        raw.seek(info.header_offset + 26)
-        name, extra = int.from_bytes(raw.read(2), "little"), int.from_bytes(raw.read(2), "little")
-        raw.seek(name + extra, 1)
-        packed = raw.read(info.compress_size)
-def at(level):
-    c = zlib.compressobj(level, zlib.DEFLATED, -15, 8, zlib.Z_DEFAULT_STRATEGY)
-    return c.compress(xml) + c.flush()
-print(info.compress_type == zipfile.ZIP_DEFLATED, packed == at(int(sys.argv[2])), packed == at(6), len(xml) > 100000)
-)";
-        QProcess python;
-        python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), target,
-                                                          QString::number(desk::WorkbookDeflateLevel)});
-        QVERIFY(python.waitForFinished(60000));
-        QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), QStringLiteral("True True False True"));
-
-        QByteArray text;
-        for (const QStringList &row : table)
-            text += row.join(QLatin1Char(',')).toUtf8() + '\n';
-        const QByteArray at6 = deflated(text, 6), atExport = deflated(text, desk::WorkbookDeflateLevel),
-                         at9 = deflated(text, 9);
-        QVERIFY(!at6.isEmpty() && at6 != atExport && at9 != atExport);
-        QVERIFY(deflated(text, Z_DEFAULT_COMPRESSION) == at6);
-        const desk::DeflateLevel scope(desk::WorkbookDeflateLevel);
-        QVERIFY(deflated(text, Z_DEFAULT_COMPRESSION) == atExport);
-        QVERIFY(deflated(text, 9) == at9);
-        QByteArray elsewhere;
-        std::thread([&] { elsewhere = deflated(text, Z_DEFAULT_COMPRESSION); }).join();
-        QVERIFY(elsewhere == at6);
     }
 
     // Under a locale with a decimal comma the workbook still holds "3.5", readable by others.
