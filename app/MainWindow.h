@@ -7,6 +7,7 @@
 #include "fingerprint/LRUFinger.h"
 #include "fingerprint/TemplateLibrary.h"
 #include "records/OverdueList.h"
+#include "server/ErrorReason.h"
 #include "server/ServerConnection.h"
 #include "store/LocalStore.h"
 

@@ -38,7 +38,7 @@ void MainWindow::btOverdueList_Click() {
         // An older list is not shown, exported or printed as if it were today's.
         std::cerr << "overdue list: " << error.what() << std::endl;
         clearOverdueList();
-        lbOverdueTishi->setText(QStringLiteral("查询失败：") + QString::fromUtf8(error.what()));
+        lbOverdueTishi->setText(QStringLiteral("查询失败：") + desk::plainReason(error));
         return;
     }
     // The class filter keeps its class while the class is still in the list.
