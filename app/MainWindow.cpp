@@ -545,10 +545,22 @@ QDateTime MainWindow::now() const {
 }
 
 void MainWindow::playmp3(const QString &path) {
+    paintBeforeSound();
     seams.audio->playmp3(path);
 }
 
+void MainWindow::paintBeforeSound() {
+    // A cue or a spoken name blocks the GUI thread for a second or two: what the step has shown so
+    // far (the verdict, the reader, the lend's message) is put on the screen first. Only layout and
+    // painting run here, never input, timers or queued scans, so nothing can enter the step.
+    if (!isVisible())
+        return;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    repaint();
+}
+
 void MainWindow::speak(const QString &text) {
+    paintBeforeSound();
     try {
         // A fresh engine at every utterance, so one that failed at start is tried again.
         engine = seams.speech->init();
