@@ -24,24 +24,36 @@ const char *const CalendarSheet =
     "QMenu::item:selected { background-color: rgb(0, 90, 160); color: white; }"
     "QAbstractItemView { color: black; selection-background-color: rgb(0, 90, 160); selection-color: white; }";
 
-// Shows today's month when the calendar opens over an editor that was never set.
-class OpenAtToday : public QObject {
+// Gives an editor's calendar its looks just before it is first opened (the calendar is made then,
+// not while the window is built), and shows today's month when the calendar opens over an editor
+// that was never set.
+class CalendarLooks : public QObject {
 public:
-    OpenAtToday(QDateTimeEdit *editor, std::function<QDate()> today)
-        : QObject(editor), editor_(editor), untouched_(editor->dateTime()), today_(std::move(today)) {}
+    CalendarLooks(QDateTimeEdit *editor, std::function<QDate()> today)
+        : QObject(editor), editor_(editor), untouched_(editor->dateTime()), today_(std::move(today)) {
+        editor->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
+        // A click or a key (F4, Alt+Down) may open it.
+        if (watched == editor_ && !calendar_ &&
+            (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)) {
+            calendar_ = editor_->calendarWidget();
+            calendar_->setStyleSheet(QString::fromLatin1(CalendarSheet));
+            calendar_->installEventFilter(this);
+        }
         // The editor has put its own date into the calendar by the time the calendar is shown.
-        if (event->type() == QEvent::Show && editor_->dateTime() == untouched_) {
+        if (watched == calendar_ && event->type() == QEvent::Show && editor_->dateTime() == untouched_) {
             const QDate today = today_();
-            static_cast<QCalendarWidget *>(watched)->setCurrentPage(today.year(), today.month());
+            calendar_->setCurrentPage(today.year(), today.month());
         }
         return false;
     }
 
 private:
     QDateTimeEdit *editor_;
+    QCalendarWidget *calendar_ = nullptr;
     QDateTime untouched_;
     std::function<QDate()> today_;
 };
@@ -63,9 +75,7 @@ void readableCalendars(QWidget *root, std::function<QDate()> today) {
         if (!editor->calendarPopup() || editor->property("deskReadableCalendar").toBool())
             continue;
         editor->setProperty("deskReadableCalendar", true);
-        QCalendarWidget *calendar = editor->calendarWidget();
-        calendar->setStyleSheet(QString::fromLatin1(CalendarSheet));
-        calendar->installEventFilter(new OpenAtToday(editor, today));
+        new CalendarLooks(editor, today);
     }
 }
 
