@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/ReadableLooks.h"
 #include "app/ResultGrid.h"
 #include "app/WindowFit.h"
 #include "desk/Lending.h"
@@ -50,6 +51,16 @@ MainWindow::MainWindow(QWidget *parent, desk::DeskSeams deskSeams) : QMainWindow
 
     initializing = false;
     setupUi(this);
+    // Lists, calendars and messages readable under the panels' style sheets.
+    desk::readableLists(this);
+    desk::readableCalendars(this, [this] { return now().date(); });
+    for (QLabel *prompt : {lbJiechuTishi, lbguihuanTishi, lbJiluTishi})
+        desk::wrapMessages(prompt);
+    // The non-library summary field shows its usual text whole. The options row is the lending
+    // page's widest, so it gives up its gaps for that rather than widening the window.
+    txtNoDbJiechu->setMinimumWidth(txtNoDbJiechu->fontMetrics().horizontalAdvance(QStringLiteral("非库摘要")) + 10);
+    if (QLayout *optionsRow = txtNoDbJiechu->parentWidget()->layout())
+        optionsRow->setSpacing(0);
     desk::makePagesScroll(tabs);
     // Labels show codes typed at the desk and texts from the server, and no label of the form is
     // rich text: markup in such a text shows as typed instead of loading files or changing looks.
@@ -558,10 +569,22 @@ QDateTime MainWindow::now() const {
 }
 
 void MainWindow::playmp3(const QString &path) {
+    paintBeforeSound();
     seams.audio->playmp3(path);
 }
 
+void MainWindow::paintBeforeSound() {
+    // A cue or a spoken name blocks the GUI thread for a second or two: what the step has shown so
+    // far (the verdict, the reader, the lend's message) is put on the screen first. Only layout and
+    // painting run here, never input, timers or queued scans, so nothing can enter the step.
+    if (!isVisible())
+        return;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    repaint();
+}
+
 void MainWindow::speak(const QString &text) {
+    paintBeforeSound();
     try {
         // A fresh engine at every utterance, so one that failed at start is tried again.
         engine = seams.speech->init();

@@ -6,6 +6,7 @@
 #include "desk/WriteJournal.h"
 #include "fingerprint/LRUFinger.h"
 #include "fingerprint/TemplateLibrary.h"
+#include "server/ErrorReason.h"
 #include "server/ServerConnection.h"
 #include "store/LocalStore.h"
 
@@ -52,7 +53,7 @@ public:
     // Logged-out state: no operator, tab 0 current, tabs 1 to 8 disabled, the name field focused.
     void userexit();
 
-    // Sound cue and speech; both block until they have ended.
+    // Sound cue and speech; both block until they have ended, and both paint the window first.
     void playmp3(const QString &path);
     void speak(const QString &text);
 
@@ -151,6 +152,7 @@ private:
         ~KeptCodeSelection() { window->selectKeptCode(); }
     };
     QDateTime now() const;
+    void paintBeforeSound();
 
     // Local store
     void btAddZhancun_Click();

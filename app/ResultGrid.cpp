@@ -2,14 +2,17 @@
 
 #include "app/CellText.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -536,6 +539,21 @@ void append_scroll(QTextEdit *area, const QString &line) {
     cursor.insertText(line);
     QScrollBar *bar = area->verticalScrollBar();
     bar->setValue(bar->maximum());
+    // A log may sit in a scroll area of its own that is lower than the log (the lending log's box is
+    // squeezed below its panel's height): the newest line is scrolled into that area's view too.
+    for (QWidget *up = area->parentWidget(); up && !up->isWindow(); up = up->parentWidget()) {
+        if (auto *outer = qobject_cast<QScrollArea *>(up)) {
+            if (outer->widget() && outer->widget()->isAncestorOf(area)) {
+                const QTextDocument *document = area->document();
+                const QRectF block = document->documentLayout()->blockBoundingRect(document->lastBlock());
+                const int half = int(block.height() / 2) + 1;
+                const QPoint middle =
+                    area->viewport()->mapTo(outer->widget(), QPoint(0, int(block.center().y()) - bar->value()));
+                outer->ensureVisible(middle.x(), middle.y(), 0, half);
+            }
+            break;
+        }
+    }
 }
 
 } // namespace desk

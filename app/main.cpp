@@ -1,3 +1,4 @@
+#include "app/ChineseInterface.h"
 #include "app/DeskMain.h"
 #include "app/MainWindow.h"
 #include "app/WindowFit.h"
@@ -14,6 +15,7 @@ int main(int argc, char *argv[]) {
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
+    desk::useChineseInterface();
     // For the whole application: a font set on the window would not reach the widgets below a
     // style sheet, and the message boxes read best in the same face.
     QApplication::setFont(desk::deskFont());

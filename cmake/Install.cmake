@@ -113,10 +113,10 @@ string(CONCAT CPACK_DEBIAN_DESK_DESCRIPTION
     "does not contain. Each user's working folder holds a copy of the fingerprint\n"
     "templates; see README.Debian.")
 # Opened at run time, so invisible to dpkg-shlibdeps: libcurl, SDL2_mixer and espeak-ng when
-# first needed (app/OnDemandLibrary.h), espeak-ng's voice data, and a CJK font (without one the
-# interface shows empty boxes).
+# first needed (app/OnDemandLibrary.h), espeak-ng's voice data, a CJK font (without one the
+# interface shows empty boxes) and Qt's Chinese translation (the toolkit's buttons and dialogs).
 set(CPACK_DEBIAN_DESK_PACKAGE_DEPENDS
-    "libcurl4, libsdl2-mixer-2.0-0, libespeak-ng1, espeak-ng-data, fonts-wqy-microhei")
+    "libcurl4, libsdl2-mixer-2.0-0, libespeak-ng1, espeak-ng-data, fonts-wqy-microhei, qttranslations5-l10n")
 # pkexec: the desk's own USB set-up asks through it when the rules file is missing (a run outside
 # the package, or a rules file an administrator deleted).
 set(CPACK_DEBIAN_DESK_PACKAGE_RECOMMENDS "pkexec")

@@ -286,10 +286,11 @@ bool MainWindow::itemIsFree(const QStringList &record) {
 void MainWindow::lendWritten(const QStringList &record, const QString &message) {
     // Continuous lending keeps the reader for the next item; the reader is judged again below.
     const QString keptReader = cbLianxuJiechu->isChecked() ? tbReaderId->text() : QString();
-    if (cbSoundJ->isChecked())
-        playmp3(QStringLiteral("lib/jiechu.mp3"));
+    // The message and the log line are on the screen while the cue plays.
     lbJiechuTishi->setText(message);
     desk::append_scroll(txtJiechuJilu, desk::lendLogLine(record));
+    if (cbSoundJ->isChecked())
+        playmp3(QStringLiteral("lib/jiechu.mp3"));
 
     if (keptReader.isEmpty()) {
         resetReaderPanel();

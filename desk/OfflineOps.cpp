@@ -126,9 +126,9 @@ void MainWindow::offerOffline(const std::exception &error) {
         return;
     offlineOffered = true;
     if (seams.dialogs->question(this, QStringLiteral("无法连接服务器"),
-                                QStringLiteral("无法连接服务器（%1）。\n要转为离线工作吗？离线借还记在本机，"
+                                QStringLiteral("%1。\n要转为离线工作吗？离线借还记在本机，"
                                                "服务器恢复后上传。")
-                                    .arg(QString::fromUtf8(error.what()))))
+                                    .arg(desk::shownReason("offline offer", error))))
         goOffline();
 }
 

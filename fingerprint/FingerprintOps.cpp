@@ -135,7 +135,7 @@ void MainWindow::check_fingerprint_message() {
             break;
         }
     } catch (const std::exception &error) {
-        desk::append_scroll(textEditStatus, QStringLiteral("指纹操作错误:") + QString::fromUtf8(error.what()));
+        desk::append_scroll(textEditStatus, QStringLiteral("指纹操作错误:") + desk::shownReason("fingerprint", error));
     }
 }
 
@@ -326,6 +326,6 @@ void MainWindow::ReLoadZhiwens() {
                              QStringLiteral("已重新加载%1条指纹数据。").arg(count));
     } catch (const std::exception &error) {
         seams.dialogs->critical(this, QStringLiteral("重新加载指纹库错误"),
-                                QStringLiteral("重新加载指纹库错误:") + QString::fromUtf8(error.what()));
+                                QStringLiteral("重新加载指纹库错误:") + desk::shownReason("template reload", error));
     }
 }

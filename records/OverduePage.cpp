@@ -5,6 +5,7 @@
 #include "desk/ReaderLookup.h"
 #include "records/ClassWorkbook.h"
 #include "records/XlsxExport.h"
+#include "server/ErrorReason.h"
 #include "server/ServerConnection.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -169,7 +170,7 @@ void OverduePage::listOverdue() {
         // An older list is not shown, exported or printed as if it were today's.
         std::cerr << "overdue list: " << error.what() << std::endl;
         clearList();
-        w_.status->setText(QStringLiteral("查询失败：") + QString::fromUtf8(error.what()));
+        w_.status->setText(QStringLiteral("查询失败：") + plainReason(error));
         return;
     }
     // The class filter keeps its class while the class is still in the list.
@@ -438,7 +439,7 @@ void OverduePage::showLends() {
         w_.chartStatus->setText(QStringLiteral("共借出%1次。").arg(total));
     } catch (const std::exception &error) {
         std::cerr << "lends chart: " << error.what() << std::endl;
-        w_.chartStatus->setText(QStringLiteral("查询失败：") + QString::fromUtf8(error.what()));
+        w_.chartStatus->setText(QStringLiteral("查询失败：") + plainReason(error));
     }
 }
 
@@ -508,7 +509,7 @@ void OverduePage::showTop(const QueryRequest &request, bool items, const QString
                                             : QStringLiteral("前%1名，%2。").arg(top.size()).arg(chartCaption({})));
     } catch (const std::exception &error) {
         std::cerr << "top ten chart: " << error.what() << std::endl;
-        w_.chartStatus->setText(QStringLiteral("查询失败：") + QString::fromUtf8(error.what()));
+        w_.chartStatus->setText(QStringLiteral("查询失败：") + plainReason(error));
     }
 }
 

@@ -118,7 +118,7 @@ void MainWindow::btoutwebip_Click() {
             userexit();
         txtIpPort->setEnabled(true);
         seams.dialogs->critical(this, QStringLiteral("请检查网址是否正确，或服务是否开启？"),
-                                QStringLiteral("网址连接失败:") + QString::fromUtf8(error.what()));
+                                QStringLiteral("网址连接失败:") + desk::shownReason("connect", error));
         for (QLabel *label : {lbWebState, tbDlState}) {
             label->setText(QStringLiteral("请检查网址或服务"));
             label->setStyleSheet(QStringLiteral("color: red; "));

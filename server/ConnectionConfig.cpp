@@ -21,7 +21,7 @@ namespace {
 
 const Json &member(const Json &reply, const char *name) {
     if (!reply.is_object() || !reply.contains(name))
-        throw std::runtime_error(std::string("the configuration has no member ") + name);
+        throw ServerReplyError(std::string("the configuration has no member ") + name, 0);
     return reply.at(name);
 }
 
@@ -30,7 +30,7 @@ const Json &member(const Json &reply, const char *name) {
 QString configText(const Json &reply, const char *name) {
     const Json &value = member(reply, name);
     if (!value.is_string())
-        throw std::runtime_error(std::string("the configuration member ") + name + " is not a text");
+        throw ServerReplyError(std::string("the configuration member ") + name + " is not a text", 0);
     return QString::fromStdString(value.get<std::string>());
 }
 
@@ -48,14 +48,14 @@ int configLimit(const Json &reply, const char *name) {
         if (digits.match(text).hasMatch() && ok)
             return number;
     }
-    throw std::runtime_error(std::string("the configuration member ") + name + " is not an integer: " + value.dump());
+    throw ServerReplyError(std::string("the configuration member ") + name + " is not an integer: " + value.dump(), 0);
 }
 
 QByteArray configLogo(const Json &reply) {
     const QByteArray text = configText(reply, "blob").toLatin1();
     const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
-        throw std::runtime_error("the configuration member blob is not valid base64");
+        throw ServerReplyError("the configuration member blob is not valid base64", 0);
     return *decoded;
 }
 

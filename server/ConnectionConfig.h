@@ -14,7 +14,7 @@ namespace desk {
 // IPv6 address, an optional port and an optional path; letter case does not matter.
 bool is_valid_url(const QString &text);
 
-// Readers of the configuration reply of /xinxi. Each throws std::runtime_error (or a json
+// Readers of the configuration reply of /xinxi. Each throws ServerReplyError (or a json
 // exception) with a readable text when the member is missing or of the wrong kind, so that the
 // connection fails at the step that reads it.
 QString configText(const Json &reply, const char *member);

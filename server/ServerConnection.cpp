@@ -98,25 +98,24 @@ std::string shownUrl(const std::string &url) {
 }
 
 // Runs a decoding of a reply body; a body that is not JSON, or nests deeper than any reply does,
-// fails the call with the URL in the text.
-template <typename Decode> auto decodeReply(const std::string &url, Decode decode) -> decltype(decode()) {
+// fails the call with the URL in the text and the reply's status (an error page is not JSON).
+template <typename Decode> auto decodeReply(const std::string &url, long status, Decode decode) -> decltype(decode()) {
     try {
         return decode();
     } catch (const Json::parse_error &error) {
-        throw ServerError("The reply of " + shownUrl(url) + " is not JSON: " + error.what());
+        throw ServerReplyError("The reply of " + shownUrl(url) + " (status " + std::to_string(status) +
+                                   ") is not JSON: " + error.what(),
+                               status);
     } catch (const std::runtime_error &error) {
-        throw ServerError("The reply of " + shownUrl(url) + " is refused: " + error.what());
+        throw ServerReplyError("The reply of " + shownUrl(url) + " (status " + std::to_string(status) +
+                                   ") is refused: " + error.what(),
+                               status);
     }
 }
 
-// Decodes a reply body the same way.
-template <typename Decode> auto decodeReply(const std::string &url, const QByteArray &body, Decode decode) {
-    return decodeReply(url, [&body, &decode] { return decode(body.constBegin(), body.constEnd()); });
-}
-
-Json parseReply(const std::string &url, const QByteArray &body) {
-    return decodeReply(
-        url, body, [](const char *begin, const char *end) { return parseReplyBody(begin, std::size_t(end - begin)); });
+Json parseReply(const std::string &url, const ServerConnection::Reply &reply) {
+    return decodeReply(url, reply.status,
+                       [&reply] { return parseReplyBody(reply.body.constData(), std::size_t(reply.body.size())); });
 }
 
 struct HeaderList {
@@ -151,7 +150,7 @@ bool hasRows(const Json &table) {
 
 void requireTable(const Json &reply, const char *what) {
     if (!reply.is_null() && !reply.is_array())
-        throw std::runtime_error(std::string("the ") + what + " reply is not a table but " + reply.type_name());
+        throw ServerReplyError(std::string("the ") + what + " reply is not a table but " + reply.type_name(), 0);
 }
 
 QueryRequest statement(std::string selStr, Json params) {
@@ -279,10 +278,11 @@ struct ServerConnection::Impl {
         c.curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
         // Too large a reply fails the call as an unreadable one does; the text names the cap.
         if (sink.overCap || result == CURLE_FILESIZE_EXCEEDED)
-            throw ServerError("The reply of " + shownUrl(url) + " is refused: it is larger than " +
-                              std::to_string(limits.maxReplyBytes) + " bytes");
+            throw ServerReplyError("The reply of " + shownUrl(url) + " is refused: it is larger than " +
+                                       std::to_string(limits.maxReplyBytes) + " bytes",
+                                   0);
         if (sink.outOfMemory)
-            throw ServerError("The reply of " + shownUrl(url) + " is refused: no memory for it");
+            throw ServerReplyError("The reply of " + shownUrl(url) + " is refused: no memory for it", 0);
         if (result != CURLE_OK) {
             // The text names the URL and curl's reason only, never the body (it may hold a digest).
             std::string reason = error[0] ? error : c.curl_easy_strerror(result);
@@ -341,12 +341,12 @@ struct ServerConnection::Impl {
 
     Json postStatement(const QString &base, const char *path, const QueryRequest &request, bool write = false) {
         const std::string url = base.toStdString() + path;
-        return parseReply(url, postStatementRaw(url, request, write).body);
+        return parseReply(url, postStatementRaw(url, request, write));
     }
 
     Json postForm(const QString &base, const char *path, const std::vector<std::pair<QString, QString>> &fields) {
         const std::string url = base.toStdString() + path;
-        return parseReply(url, postFormRaw(url, fields).body);
+        return parseReply(url, postFormRaw(url, fields));
     }
 
     Reply postFormRaw(const std::string &url, const std::vector<std::pair<QString, QString>> &fields) {
@@ -419,7 +419,7 @@ ServerConnection::Reply ServerConnection::postForm(const QString &url,
 
 Json ServerConnection::xinxi(const QString &base) {
     const std::string url = base.toStdString() + "/xinxi";
-    return parseReply(url, d->perform(url, nullptr, nullptr).body);
+    return parseReply(url, d->perform(url, nullptr, nullptr));
 }
 
 Json ServerConnection::select2(const QString &base, const QueryRequest &request) {
@@ -430,8 +430,8 @@ TextTable ServerConnection::select2Texts(const QString &base, const QueryRequest
     const std::string url = base.toStdString() + "/select2";
     // The rows are read while the server is still sending the rest of them.
     TextTableReader reader;
-    d->postStatementRaw(url, withFileColumns(request), false, &reader);
-    return decodeReply(url, [&reader] { return reader.finish(); });
+    const Reply reply = d->postStatementRaw(url, withFileColumns(request), false, &reader);
+    return decodeReply(url, reply.status, [&reader] { return reader.finish(); });
 }
 
 Json ServerConnection::selecttop2(const QString &base, const QueryRequest &request) {
@@ -449,7 +449,7 @@ Json writeReply(const std::string &url, const ServerConnection::Reply &reply) {
     if (reply.status == 401 || reply.status == 403)
         throw ServerLoginRefused("The server refused the write to " + shownUrl(url) + ": not logged in (status " +
                                  std::to_string(reply.status) + ")");
-    return parseReply(url, reply.body);
+    return parseReply(url, reply);
 }
 
 } // namespace

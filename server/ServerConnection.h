@@ -36,13 +36,24 @@ class ServerTimeout : public ServerError {
 public:
     using ServerError::ServerError;
 };
+// The server answered, but not with a reply the desk can read: an error page of a proxy or a
+// failed handler (status 502, 500...), or a body that is not the reply the call expects. The
+// status is 0 where the reply was read but its content is wrong.
+class ServerReplyError : public ServerError {
+public:
+    ServerReplyError(const std::string &what, long status) : ServerError(what), status_(status) {}
+    long status() const { return status_; }
+
+private:
+    long status_;
+};
 
 // A ResultTable (element 0 the column names, then one array per row) is kept as JSON.
 using ResultTable = Json;
 
 // True when a ResultTable holds at least one data row (an array of two or more elements).
 bool hasRows(const Json &table);
-// Fails (std::runtime_error naming `what`) unless the reply is a ResultTable or null (no rows).
+// Fails (ServerReplyError naming `what`) unless the reply is a ResultTable or null (no rows).
 // For lookups where a garbled reply read as "nothing found" would let a step go on wrongly.
 void requireTable(const Json &reply, const char *what);
 // The cell text of the first value of every data row of a ResultTable, in reply order.

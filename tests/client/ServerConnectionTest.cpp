@@ -1,6 +1,7 @@
 // The protocol client against real servers on loopback: cpp-httplib for ordinary exchanges,
 // raw sockets for servers that refuse, never answer or stop sending.
 #include "server/ServerConnection.h"
+#include "server/ErrorReason.h"
 
 #include <httplib.h>
 
@@ -522,41 +523,43 @@ private slots:
         QTest::addColumn<QString>("reply"); // "refused" for no server at all
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("plain"); // what a desk worker is told
 
         QTest::newRow("refused statement") << "select2"
                                            << "refused"
                                            << "Couldn't connect"
-                                           << "/select2";
+                                           << "/select2" << QStringLiteral("无法连接服务器");
         QTest::newRow("refused login") << "selectusersByPassword"
                                        << "refused"
                                        << "Couldn't connect"
-                                       << "/selectusers";
+                                       << "/selectusers" << QStringLiteral("无法连接服务器");
         QTest::newRow("refused GET") << "xinxi"
                                      << "refused"
                                      << "Couldn't connect"
-                                     << "/xinxi";
+                                     << "/xinxi" << QStringLiteral("无法连接服务器");
         QTest::newRow("html page") << "select2"
                                    << "<html>Internal error</html>"
                                    << "is not JSON"
-                                   << "/select2";
+                                   << "/select2" << QStringLiteral("服务器返回错误：HTTP 500");
         QTest::newRow("empty body") << "insert2"
                                     << ""
                                     << "is not JSON"
-                                    << "/insert2";
+                                    << "/insert2" << QStringLiteral("服务器返回错误：HTTP 500");
         QTest::newRow("cut-off JSON") << "xinxi"
                                       << R"({"datype":)"
                                       << "is not JSON"
-                                      << "/xinxi";
+                                      << "/xinxi" << QStringLiteral("服务器返回错误：HTTP 500");
         QTest::newRow("login reply not JSON") << "selectusersByPassword"
                                               << "denied"
                                               << "is not JSON"
-                                              << "/selectusers";
+                                              << "/selectusers" << QStringLiteral("服务器返回错误：HTTP 500");
     }
     void failures() {
         QFETCH(QString, endpoint);
         QFETCH(QString, reply);
         QFETCH(QString, reason);
         QFETCH(QString, path);
+        QFETCH(QString, plain);
 
         RawSocket refusing(false);
         server->setResponder([reply](const httplib::Request &, httplib::Response &response) {
@@ -573,6 +576,7 @@ private slots:
             QFAIL("no error raised");
         } catch (const ServerError &error) {
             message = QString::fromUtf8(error.what());
+            QCOMPARE(desk::plainReason(error), plain);
         }
         QVERIFY2(message.contains(reason), qPrintable(message));
         QVERIFY2(message.contains(base + path), qPrintable(message));
@@ -618,6 +622,7 @@ private slots:
             QFAIL("no error raised");
         } catch (const ServerError &error) {
             message = QString::fromUtf8(error.what());
+            QCOMPARE(desk::plainReason(error), QStringLiteral("服务器未及时应答"));
         }
         if (queued >= 0)
             ::close(queued);

@@ -641,7 +641,8 @@ private slots:
         QTest::newRow("zero entries") << "zero" << QStringList{question} << QStringLiteral("成功解码0条指纹数据。");
         QTest::newRow("fails part-way")
             << "fails"
-            << QStringList{question, QStringLiteral("critical|重新加载指纹库错误|重新加载指纹库错误:disk is full")}
+            << QStringList{question,
+                           QStringLiteral("critical|重新加载指纹库错误|重新加载指纹库错误:本机数据文件无法读写")}
             << QStringLiteral("成功解码12条指纹数据。");
     }
     void reload_keeps_library() {

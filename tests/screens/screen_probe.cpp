@@ -5,6 +5,7 @@
 // screens_test.py runs it on Xvfb screens of several sizes and scale factors.
 //
 // usage: screen_probe EXPECTED_DEVICE_PIXEL_RATIO
+#include "app/ChineseInterface.h"
 #include "app/InputLook.h"
 #include "app/WindowFit.h"
 #include "support/DeskFixture.h"
@@ -60,6 +61,7 @@ int main(int argc, char *argv[]) {
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    desk::useChineseInterface();
     QApplication::setFont(desk::deskFont());
     const double ratio = argc > 1 ? QString::fromLatin1(argv[1]).toDouble() : 1.0;
 

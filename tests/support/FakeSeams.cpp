@@ -52,6 +52,8 @@ void RecordingDialogs::preview(QWidget *, QPrinter &printer, const std::function
 }
 
 void RecordingSound::playmp3(const QString &path) {
+    if (onSound)
+        onSound(QStringLiteral("mp3:") + path);
     events << QStringLiteral("mp3:") + path;
 }
 
@@ -59,16 +61,21 @@ namespace {
 
 class RecordingEngine : public SpeechEngine {
 public:
-    explicit RecordingEngine(QStringList &events) : events_(events) {}
+    RecordingEngine(QStringList &events, const std::function<void(const QString &)> &onSound)
+        : events_(events), onSound_(onSound) {}
     void say(const QString &text) override { queued_ << text; }
     void runAndWait() override {
-        for (const QString &text : queued_)
+        for (const QString &text : queued_) {
+            if (onSound_)
+                onSound_(QStringLiteral("say:") + text);
             events_ << QStringLiteral("say:") + text;
+        }
         queued_.clear();
     }
 
 private:
     QStringList &events_;
+    const std::function<void(const QString &)> &onSound_;
     QStringList queued_;
 };
 
@@ -77,7 +84,7 @@ private:
 std::unique_ptr<SpeechEngine> RecordingSound::init(const QString &driver) {
     if (!speechWorks)
         throw SpeechError("no speech engine (" + driver.toStdString() + ")");
-    return std::make_unique<RecordingEngine>(events);
+    return std::make_unique<RecordingEngine>(events, onSound);
 }
 
 DeskSeams FakeSeams::seams() {

@@ -43,6 +43,8 @@ public:
     std::unique_ptr<SpeechEngine> init(const QString &driver) override;
 
     QStringList events;
+    // Called as each cue or utterance starts, before it is recorded (a test looks at the screen then).
+    std::function<void(const QString &event)> onSound;
     bool speechWorks = true; // false: every init throws, as on a machine without a speech engine
 };
 
