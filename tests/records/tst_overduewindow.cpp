@@ -355,9 +355,22 @@ private slots:
             c.spin->setValue(10);
             QTest::mouseClick(c.ranking, Qt::LeftButton);
             QStringList ranked;
-            for (const QString &row : gridRows(f->dataGridJilu)) // 次序|value|count, first place first
-                ranked.prepend(row.section('|', 0, 0) + ". " + row.section('|', 1, 1) + '=' + row.section('|', 2, 2));
-            QCOMPARE(bars, ranked);
+            // 次序|value|count (the readers' ranking has the code before the count), first place first
+            for (const QString &row : gridRows(f->dataGridJilu))
+                ranked.prepend(row.section('|', 0, 0) + ". " + row.section('|', 1, 1) + '=' + row.section('|', -1));
+            if (std::string(c.column) == "姓名") {
+                // The readers' ranking counts people (two 王明 are two rows), the chart names: the
+                // ranking's counts are SQL's per person.
+                QStringList rankedCounts;
+                for (const QString &entry : ranked)
+                    rankedCounts.prepend(entry.section('=', -1));
+                QCOMPARE(rankedCounts,
+                         sqlRows(f, "select cast(count(*) as text) as line from jieyue group by case when "
+                                    "coalesce(用户速查字段,'')<>'' then 'c'||用户速查字段 when coalesce(用户名,'')<>'' "
+                                    "then 'l'||用户名 else 'n'||coalesce(姓名,'') end order by count(*) desc limit 10"));
+            } else {
+                QCOMPARE(bars, ranked);
+            }
             f->tabs->setCurrentIndex(8);
 
             QStringList counts;
