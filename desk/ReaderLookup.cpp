@@ -110,11 +110,14 @@ ReaderRow readerFromReply(const Json &table, const QString &codeColumn) {
 
 // A record written by the desk carries the reader's quick-lookup value and login name; an empty or
 // null value is no value, so a reader without a code is not matched to every record without one.
-const char *const RecordsOfReader = "(用户速查字段<>'' and 用户速查字段=? or coalesce(用户速查字段,'')='' and "
-                                    "(用户名<>'' and 用户名=? or coalesce(用户名,'')='' and 姓名=?))";
+// The first part only narrows the rows to those the rule can match, in a form a server can answer
+// from an index on 用户速查字段 instead of reading every record.
+const char *const RecordsOfReader =
+    "((用户速查字段 in (?,'') or 用户速查字段 is null) and (用户速查字段<>'' and 用户速查字段=? or "
+    "coalesce(用户速查字段,'')='' and (用户名<>'' and 用户名=? or coalesce(用户名,'')='' and 姓名=?)))";
 
 Json readerKeyParams(const ReaderKey &reader) {
-    return Json::array({text(reader.code), text(reader.login), text(reader.name)});
+    return Json::array({text(reader.code), text(reader.code), text(reader.login), text(reader.name)});
 }
 
 bool recordOfReader(const ReaderKey &record, const ReaderKey &reader) {

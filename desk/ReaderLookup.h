@@ -85,7 +85,7 @@ struct ReaderKey {
         return code == other.code && login == other.login && name == other.name;
     }
 };
-// The condition on jieyue that finds one reader's records, and its three parameters in order.
+// The condition on jieyue that finds one reader's records, and its parameters in order.
 extern const char *const RecordsOfReader;
 Json readerKeyParams(const ReaderKey &reader);
 // Whether a record naming (code, login, name) is one of the reader's, as RecordsOfReader decides.

@@ -49,6 +49,7 @@ CREATE INDEX users_code ON users (编号);
 CREATE INDEX users_login ON users (用户名);
 CREATE INDEX item_code ON item (条码);
 CREATE INDEX jieyue_name ON jieyue (姓名, 状态);
+CREATE INDEX jieyue_reader ON jieyue (用户速查字段, 状态);
 CREATE INDEX jieyue_item ON jieyue (项目速查字段, 状态);
 )";
 
