@@ -127,9 +127,17 @@ OfflineLedger::OfflineLedger(const Snapshot &snapshot, const std::vector<Offline
         apply(scan);
 }
 
+namespace {
+
+ReaderKey keyOf(const SnapshotLoan &loan) {
+    return {loan.readerCode, loan.login, loan.name};
+}
+
+} // namespace
+
 void OfflineLedger::add(const Loan &loan) {
     byItem_[loan.loan.itemCode].push_back(loan);
-    byName_[loan.loan.name].push_back(loan);
+    byReader_[readerIdentity(keyOf(loan.loan))].push_back(loan);
 }
 
 void OfflineLedger::apply(const OfflineScan &scan) {
@@ -140,23 +148,26 @@ void OfflineLedger::apply(const OfflineScan &scan) {
         add({{scan.itemCode, scan.readerCode, scan.login, scan.name, scan.time}, true});
         return;
     }
-    // A return closes the item's open loan of that reader (the oldest when there are several).
+    // A return closes the item's open loan of that reader (the oldest when there are several). The
+    // scan names the reader as the loan it closed did; its code, where it has one, tells namesakes
+    // of one login apart.
     const auto item = byItem_.find(scan.itemCode);
     if (item == byItem_.end())
         return;
     std::vector<Loan> &loans = *item;
     const auto match = std::find_if(loans.begin(), loans.end(), [&](const Loan &l) {
-        return l.loan.name == scan.name && l.loan.login == scan.login;
+        return l.loan.name == scan.name && l.loan.login == scan.login &&
+               (scan.readerCode.isEmpty() || l.loan.readerCode == scan.readerCode);
     });
     if (match == loans.end())
         return;
-    std::vector<Loan> &ofName = byName_[scan.name];
-    const auto same = std::find_if(ofName.begin(), ofName.end(), [&](const Loan &l) {
+    std::vector<Loan> &ofReader = byReader_[readerIdentity(keyOf(match->loan))];
+    const auto same = std::find_if(ofReader.begin(), ofReader.end(), [&](const Loan &l) {
         return l.loan.itemCode == match->loan.itemCode && l.loan.login == match->loan.login &&
                l.loan.lentAt == match->loan.lentAt && l.offline == match->offline;
     });
-    if (same != ofName.end())
-        ofName.erase(same);
+    if (same != ofReader.end())
+        ofReader.erase(same);
     loans.erase(match);
 }
 
@@ -164,15 +175,30 @@ std::vector<OfflineLedger::Loan> OfflineLedger::openLoansOf(const QString &itemC
     return byItem_.value(itemCode);
 }
 
-int OfflineLedger::openCount(const QString &name) const {
-    const auto loans = byName_.find(name);
-    return loans == byName_.end() ? 0 : int(loans->size());
+// A record key with a code is the reader's when the code is theirs; one without a code by the
+// login; one with neither by the name (recordOfReader): three lookups cover every kind.
+template <typename Visit> void OfflineLedger::forReader(const ReaderKey &reader, Visit visit) const {
+    const QString keys[] = {reader.code.isEmpty() ? QString() : readerIdentity({reader.code, {}, {}}),
+                            reader.login.isEmpty() ? QString() : readerIdentity({{}, reader.login, {}}),
+                            readerIdentity({{}, {}, reader.name})};
+    for (const QString &key : keys)
+        if (!key.isEmpty())
+            if (const auto loans = byReader_.find(key); loans != byReader_.end())
+                visit(*loans);
 }
 
-bool OfflineLedger::overdue(const QString &name, const QString &cutoff) const {
-    const auto loans = byName_.find(name);
-    return loans != byName_.end() &&
-           std::any_of(loans->begin(), loans->end(), [&](const Loan &l) { return l.loan.lentAt < cutoff; });
+int OfflineLedger::openCount(const ReaderKey &reader) const {
+    int count = 0;
+    forReader(reader, [&](const std::vector<Loan> &loans) { count += int(loans.size()); });
+    return count;
+}
+
+bool OfflineLedger::overdue(const ReaderKey &reader, const QString &cutoff) const {
+    bool found = false;
+    forReader(reader, [&](const std::vector<Loan> &loans) {
+        found = found || std::any_of(loans.begin(), loans.end(), [&](const Loan &l) { return l.loan.lentAt < cutoff; });
+    });
+    return found;
 }
 
 void OfflineBook::count(const OfflineScan &scan) {

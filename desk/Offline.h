@@ -41,7 +41,7 @@ std::optional<OfflineScan> offlineScan(const JournalEntry &entry);
 QString offlineValues(const OfflineScan &scan);
 
 // The snapshot with the desk's own offline scans laid over it, in capture order: what is out, to
-// whom, and how many loans each name holds. Looked up by item and by name, so that a question
+// whom, and how many loans each reader holds. Looked up by item and by reader, so that a question
 // costs the same however many loans there are.
 class OfflineLedger {
 public:
@@ -58,17 +58,19 @@ public:
     };
     // The open loans of an item code, oldest first.
     std::vector<Loan> openLoansOf(const QString &itemCode) const;
-    // Open loans counted by name, as online.
-    int openCount(const QString &name) const;
-    // An open loan of this name lent before the cut-off day ("yyyy-MM-dd", compared as text).
-    bool overdue(const QString &name, const QString &cutoff) const;
+    // The reader's open loans, matched to the reader as online (recordOfReader).
+    int openCount(const ReaderKey &reader) const;
+    // An open loan of the reader lent before the cut-off day ("yyyy-MM-dd", compared as text).
+    bool overdue(const ReaderKey &reader, const QString &cutoff) const;
 
 private:
     void add(const Loan &loan);
+    // The loans a record key of each kind (code, login, name) holds that are the reader's.
+    template <typename Visit> void forReader(const ReaderKey &reader, Visit visit) const;
 
     qint64 takenMs_ = 0;
-    QHash<QString, std::vector<Loan>> byItem_; // oldest first
-    QHash<QString, std::vector<Loan>> byName_;
+    QHash<QString, std::vector<Loan>> byItem_;   // oldest first
+    QHash<QString, std::vector<Loan>> byReader_; // by readerIdentity()
 };
 
 // This desk's offline scans and their ledger, kept in memory so that a scan does not read the whole

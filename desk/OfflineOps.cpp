@@ -418,6 +418,7 @@ void MainWindow::judgeReaderOffline(const QString &userId, ReaderConfirm confirm
                              r->department.toStdString(), r->login.toStdString(), r->category.toStdString()});
         const desk::GridAction choose{QStringLiteral("选择"), [this](int row) { selDtReaderBt_click(row); }};
         Readermodel = desk::showResultTable(dataGridReader, table, this, &choose);
+        lbJiechuTishi->setText(desk::readersToChoose(table));
         return;
     }
     const desk::SnapshotReader &reader = *found.front();
@@ -430,7 +431,8 @@ void MainWindow::judgeReaderOffline(const QString &userId, ReaderConfirm confirm
     tbUserSCZDval->setText(reader.code);
 
     const desk::OfflineLedger &ledger = offlineLedger();
-    const int openLoans = ledger.openCount(reader.name);
+    const desk::ReaderKey key{reader.code, reader.login, reader.name};
+    const int openLoans = ledger.openCount(key);
     tbReaderWHShu->setText(QString::number(openLoans));
     tbReaderTShu->setText(QString::number(限借天数));
     const desk::Eligibility judged = desk::judgeReader(reader.category, openLoans, 限借次数, cbXTianshu->isChecked());
@@ -441,7 +443,7 @@ void MainWindow::judgeReaderOffline(const QString &userId, ReaderConfirm confirm
     QString verdict = judged.verdict;
     if (judged.overdueTest)
         verdict = desk::verdictAfterOverdueTest(
-            ledger.overdue(reader.name, desk::overdueCutoff(now().date(), 限借天数)));
+            ledger.overdue(key, desk::overdueCutoff(now().date(), 限借天数)));
     showVerdict(verdict);
     confirmVerdict(verdict, continuing);
 }
@@ -677,7 +679,7 @@ desk::WriteJournal::Result MainWindow::uploadOne(const desk::JournalEntry &recor
         const desk::ReaderRow reader = desk::readerFromReply(
             desk::Json::array({readers[0], readers[1]}), tbUserSCZD->text());
         if (reader.category == QStringLiteral("学生")) {
-            const desk::Json loans = sessn->select2(ipport, desk::openLoansQuery(scan.name));
+            const desk::Json loans = sessn->select2(ipport, desk::openLoansQuery({scan.readerCode, scan.login, scan.name}));
             desk::requireTable(loans, "open loans");
             const int count = desk::openLoanCount(loans);
             if (count >= 限借次数) {

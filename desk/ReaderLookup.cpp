@@ -68,6 +68,22 @@ QString valueText(const Json &value) {
     return cellText(value);
 }
 
+QString readersToChoose(const Json &table, int shown) {
+    QStringList readers;
+    const int rows = table.is_array() ? int(table.size()) - 1 : 0;
+    for (int r = 1; r <= rows && r <= shown; ++r) {
+        const Json &row = table[std::size_t(r)];
+        const auto at = [&row](std::size_t c) {
+            return row.is_array() && c < row.size() ? valueText(row[c]) : QString();
+        };
+        readers << QStringList{at(ReaderName), at(ReaderCode), at(ReaderDepartment)}.join(QLatin1Char(' ')).trimmed();
+    }
+    QString text = readers.join(QStringLiteral("；"));
+    if (rows > shown)
+        text += QStringLiteral("；等%1名").arg(rows);
+    return text;
+}
+
 ReaderRow readerFromReply(const Json &table, const QString &codeColumn) {
     const Json &header = table.at(0);
     const Json &row = table.at(1);
@@ -92,8 +108,39 @@ ReaderRow readerFromReply(const Json &table, const QString &codeColumn) {
     return reader;
 }
 
-QueryRequest openLoansQuery(const QString &name) {
-    return query("select id from jieyue where 状态=? and 姓名= ? ", Json::array({"1", text(name)}));
+// A record written by the desk carries the reader's quick-lookup value and login name; an empty or
+// null value is no value, so a reader without a code is not matched to every record without one.
+// The first part only narrows the rows to those the rule can match, in a form a server can answer
+// from an index on 用户速查字段 instead of reading every record.
+const char *const RecordsOfReader =
+    "((用户速查字段 in (?,'') or 用户速查字段 is null) and (用户速查字段<>'' and 用户速查字段=? or "
+    "coalesce(用户速查字段,'')='' and (用户名<>'' and 用户名=? or coalesce(用户名,'')='' and 姓名=?)))";
+
+Json readerKeyParams(const ReaderKey &reader) {
+    return Json::array({text(reader.code), text(reader.code), text(reader.login), text(reader.name)});
+}
+
+bool recordOfReader(const ReaderKey &record, const ReaderKey &reader) {
+    if (!record.code.isEmpty())
+        return record.code == reader.code;
+    if (!record.login.isEmpty())
+        return record.login == reader.login;
+    return record.name == reader.name;
+}
+
+QString readerIdentity(const ReaderKey &record) {
+    if (!record.code.isEmpty())
+        return QStringLiteral("c:") + record.code;
+    if (!record.login.isEmpty())
+        return QStringLiteral("l:") + record.login;
+    return QStringLiteral("n:") + record.name;
+}
+
+QueryRequest openLoansQuery(const ReaderKey &reader) {
+    Json params = Json::array({"1"});
+    for (const Json &value : readerKeyParams(reader))
+        params.push_back(value);
+    return query(std::string("select id from jieyue where 状态=? and ") + RecordsOfReader, params);
 }
 
 int openLoanCount(const Json &table) {
@@ -104,10 +151,15 @@ QString overdueCutoff(const QDate &today, int loanDays) {
     return today.addDays(-loanDays).toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-QueryRequest overdueQuery(bool student, const QString &name, const QString &cutoff) {
-    const char *sql = student ? "select * from jieyue where 状态=? and 姓名=? and 借出时间 < ?"
-                              : "select 姓名 from jieyue where 状态=? and 姓名 = ? and 借出时间 < ? ";
-    return statement(sql, Json::array({"1", text(name), text(cutoff)}));
+QueryRequest overdueQuery(bool student, const ReaderKey &reader, const QString &cutoff) {
+    const std::string sql =
+        std::string(student ? "select * from jieyue where 状态=? and " : "select 姓名 from jieyue where 状态=? and ") +
+        RecordsOfReader + " and 借出时间 < ?";
+    Json params = Json::array({"1"});
+    for (const Json &value : readerKeyParams(reader))
+        params.push_back(value);
+    params.push_back(text(cutoff));
+    return statement(sql, params);
 }
 
 bool countAboveZero(const Json &countReply) {

@@ -65,19 +65,44 @@ struct ReaderRow {
     QString quickLookupValue; // the value in the configured quick-lookup column
 };
 
+// The readers a name search found, each with code and class, for the prompt beside the list:
+// "王明 S2023002 高一(2)班；王明 S2023029 高二(2)班" (the verdict says "请选择读者"). The list is narrow; two readers
+// of one name must be told apart without scrolling it. Rows hold the reader query's columns (or at least id, 姓名,
+// 编号, 部门 at their positions); the first `shown` readers are named, the rest counted.
+QString readersToChoose(const Json &table, int shown = 6);
+
 // The one reader of a reply. Throws std::runtime_error when the configured quick-lookup column is
 // not among the reply's columns (the lookup then ends with the panel reset).
 ReaderRow readerFromReply(const Json &table, const QString &codeColumn);
 
-// Open loans are counted by name, so readers of the same name share one count.
-QueryRequest openLoansQuery(const QString &name);
+// What names a reader in a lending record: the quick-lookup value the desk writes, the login name
+// and the name. Records are matched to a reader by the quick-lookup value; a record without one by
+// its login name; only a record with neither (written by another program) by the name. So two
+// readers of one name keep their loans, limits and overdue states apart.
+struct ReaderKey {
+    QString code, login, name;
+    bool operator==(const ReaderKey &other) const {
+        return code == other.code && login == other.login && name == other.name;
+    }
+};
+// The condition on jieyue that finds one reader's records, and its parameters in order.
+extern const char *const RecordsOfReader;
+Json readerKeyParams(const ReaderKey &reader);
+// Whether a record naming (code, login, name) is one of the reader's, as RecordsOfReader decides.
+bool recordOfReader(const ReaderKey &record, const ReaderKey &reader);
+// The key that tells readers apart in counts and lists: the code, else the login name, else the
+// name, each tagged so that a login equal to somebody's code stays another key.
+QString readerIdentity(const ReaderKey &record);
+
+// The reader's open loans.
+QueryRequest openLoansQuery(const ReaderKey &reader);
 int openLoanCount(const Json &table);
 
 // The last day on which a lend is not yet overdue, "yyyy-MM-dd". The server compares it as text
 // with "yyyy-MM-dd HH:mm:ss", so lends made on that day itself do not count as overdue.
 QString overdueCutoff(const QDate &today, int loanDays);
 // Students and other readers are tested with their own statement forms; both go to /selectisexit2.
-QueryRequest overdueQuery(bool student, const QString &name, const QString &cutoff);
+QueryRequest overdueQuery(bool student, const ReaderKey &reader, const QString &cutoff);
 bool countAboveZero(const Json &countReply);
 
 // What the panel shows about the limits, and the verdict when it does not hang on the overdue test.

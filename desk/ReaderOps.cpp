@@ -121,6 +121,7 @@ void MainWindow::lookUpReader(const QString &userId, ReaderConfirm confirm) {
             showVerdict(desk::verdict::ChooseReader);
             const desk::GridAction choose{QStringLiteral("选择"), [this](int row) { selDtReaderBt_click(row); }};
             Readermodel = desk::showResultTable(dataGridReader, reply, this, &choose);
+            lbJiechuTishi->setText(desk::readersToChoose(reply)); // the narrow list may hide the class
             return;
         }
         case desk::ReplyRows::One:
@@ -160,7 +161,9 @@ void MainWindow::lookUpReader(const QString &userId, ReaderConfirm confirm) {
             std::cerr << "reader photo: " << error.what() << std::endl;
         }
 
-        const desk::Json loans = sessn->select2(ipport, desk::openLoansQuery(tbReaderName->text()));
+        // The reader's own records, as the desk wrote them: not those of a namesake.
+        const desk::ReaderKey key{reader.quickLookupValue, reader.login, reader.name};
+        const desk::Json loans = sessn->select2(ipport, desk::openLoansQuery(key));
         // A reply that is no table is a failure, not "no open loans": read as a count of 0 it would
         // let a reader at the limit borrow.
         desk::requireTable(loans, "open loans");
@@ -178,7 +181,7 @@ void MainWindow::lookUpReader(const QString &userId, ReaderConfirm confirm) {
         if (judged.overdueTest) {
             const QString cutoff = desk::overdueCutoff(now().date(), 限借天数);
             const desk::Json count =
-                sessn->selectisexit2(ipport, desk::overdueQuery(judged.student, tbReaderName->text(), cutoff));
+                sessn->selectisexit2(ipport, desk::overdueQuery(judged.student, key, cutoff));
             verdict = desk::verdictAfterOverdueTest(desk::countAboveZero(count));
         }
         showVerdict(verdict);

@@ -1,6 +1,7 @@
 #include "records/OverdueList.h"
 
 #include "app/CellText.h"
+#include "desk/ReaderLookup.h"
 #include "server/ServerConnection.h"
 
 #include <QCollator>
@@ -157,8 +158,8 @@ QString overdueCell(const OverdueRecord &record, int column) {
 }
 
 QueryRequest overdueListQuery(const QString &cutOff) {
-    return query("select id,部门,姓名,用户速查字段,项目速查字段,项目标识,项目摘要,借出时间 from jieyue where 状态=? "
-                 "and 借出时间 < ? ",
+    return query("select id,部门,姓名,用户速查字段,用户名,项目速查字段,项目标识,项目摘要,借出时间 from jieyue "
+                 "where 状态=? and 借出时间 < ? ",
                  Json::array({"1", cutOff.toStdString()}));
 }
 
@@ -184,6 +185,11 @@ std::vector<OverdueRecord> overdueRecords(const Json &table, const QDate &cutOff
     const std::size_t id = column("id"), department = column("部门"), name = column("姓名"),
                       readerCode = column("用户速查字段"), identifier = column("项目标识"),
                       summary = column("项目摘要"), lentAt = column("借出时间");
+    // Optional: only a record without a code needs it to tell its reader from a namesake.
+    std::size_t login = header.size();
+    for (std::size_t i = 0; i < header.size(); ++i)
+        if (header[i].is_string() && header[i].get<std::string>() == "用户名")
+            login = i;
     records.reserve(table.size() - 1);
     for (std::size_t r = 1; r < table.size(); ++r) {
         const Json &row = table[r];
@@ -191,6 +197,8 @@ std::vector<OverdueRecord> overdueRecords(const Json &table, const QDate &cutOff
         record.department = cellText(row.at(department));
         record.name = cellText(row.at(name));
         record.readerCode = cellText(row.at(readerCode));
+        if (login < header.size())
+            record.login = cellText(row.at(login));
         record.identifier = cellText(row.at(identifier));
         if (itemCode)
             record.itemCode = cellText(row.at(*itemCode));
@@ -269,8 +277,8 @@ std::vector<ClassCount> overdueCounts(const std::vector<OverdueRecord> &records)
             readers.clear();
         }
         ++counts.back().items;
-        // A reader is a name with a code: two readers of one name in a class are two.
-        const QString reader = record.name + QChar(0x1f) + record.readerCode;
+        // Two readers of one name in a class are two.
+        const QString reader = readerIdentity({record.readerCode, record.login, record.name});
         if (!readers.contains(reader)) {
             readers.insert(reader);
             ++counts.back().readers;

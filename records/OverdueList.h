@@ -18,6 +18,7 @@ struct OverdueRecord {
     QString name;         // 姓名
     QString readerCode;   // 用户速查字段
     QString itemCode;     // 项目速查字段
+    QString login;        // 用户名: tells readers apart where a record has no code
     QString identifier;   // 项目标识
     QString summary;      // 项目摘要
     QString lentAt;       // 借出时间
@@ -63,7 +64,8 @@ QStringList overdueClasses(const std::vector<OverdueRecord> &records);
 std::vector<OverdueRecord> overdueOfClass(const std::vector<OverdueRecord> &records,
                                           const std::optional<QString> &department);
 
-// Per class: how many readers (by name and code) and items are overdue.
+// Per class: how many readers (told apart as the lending desk does, readerIdentity) and items are
+// overdue.
 struct ClassCount {
     QString department;
     int readers = 0;

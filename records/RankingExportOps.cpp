@@ -44,8 +44,36 @@ void MainWindow::btReduJl_Click() {
     showRanking("select 项目速查字段 FROM jieyue ", QStringLiteral("数量"), rbReduAllJl, spinBoxReduFirstJl);
 }
 
+// Counted per reader, not per name: the code beside the name tells namesakes apart.
 void MainWindow::btReduJl_2_Click() {
-    showRanking("select 姓名 FROM jieyue ", QStringLiteral("借还数"), rbReduAllJl_2, spinBoxReduFirstJl_2);
+    lbJiluTishi->clear();
+    lbNumJilu->setText(QStringLiteral("0"));
+    desk::clearGrid(dataGridJilu);
+    try {
+        const desk::Json table = sessn->select2(ipport, desk::query(desk::ReaderRankingStatement, desk::Json::array()));
+        if (!desk::hasRows(table)) {
+            lbJiluTishi->setText(QStringLiteral("没查到记录。"));
+            lbNumJilu->setText(QStringLiteral("0"));
+            return;
+        }
+        const std::vector<desk::ReaderRank> ranks = desk::rankReaders(table);
+        const int rows = desk::rankingRowLimit(rbReduAllJl_2->isChecked(), spinBoxReduFirstJl_2->value(),
+                                               static_cast<int>(ranks.size()));
+        lbJiluTishi->setText(QStringLiteral("查到%1条。").arg(rows));
+        lbNumJilu->setText(QString::number(rows));
+
+        const QStringList header = desk::readerRankingHeader(QStringLiteral("借还数"));
+        auto *model = new QStandardItemModel(rows, header.size(), this);
+        model->setHorizontalHeaderLabels(header);
+        for (int r = 0; r < rows; ++r) {
+            const QStringList cells = desk::readerRankingRow(r + 1, ranks[std::size_t(r)]);
+            for (int c = 0; c < cells.size(); ++c)
+                model->setItem(r, c, new QStandardItem(cells[c]));
+        }
+        desk::showModel(dataGridJilu, model);
+    } catch (const std::exception &error) {
+        std::cerr << "ranking: " << error.what() << std::endl;
+    }
 }
 
 void MainWindow::btDaochuJl_Click() {
@@ -77,9 +105,9 @@ void MainWindow::btDaochuJl_Click() {
             }));
 
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-        const QString fileName =
-            seams.dialogs->saveFileName(this, QStringLiteral("借还记录查询结果保存为xlsx"),
-                                        desk::proposedExportPath(folder, seams.clock()), QStringLiteral("Excel文件(*.xlsx)"));
+        const QString fileName = seams.dialogs->saveFileName(this, QStringLiteral("借还记录查询结果保存为xlsx"),
+                                                             desk::proposedExportPath(folder, seams.clock()),
+                                                             QStringLiteral("Excel文件(*.xlsx)"));
         if (fileName.isEmpty())
             return;
         workbook.saveAs(fileName);

@@ -1,6 +1,7 @@
 #include "records/Rankings.h"
 
 #include "app/CellText.h"
+#include "desk/ReaderLookup.h"
 
 #include <algorithm>
 #include <string>
@@ -58,6 +59,37 @@ RankingTable rankingTable(const Ranking &ranking, const QString &countHeader, in
         result.rows.push_back({QString::number(i + 1), cellText(entry.value), QString::number(entry.count)});
     }
     return result;
+}
+
+const char *const ReaderRankingStatement = "select 姓名,用户速查字段,用户名 FROM jieyue ";
+
+std::vector<ReaderRank> rankReaders(const Json &table) {
+    std::vector<ReaderRank> ranks;
+    if (!table.is_array())
+        return ranks;
+    std::unordered_map<std::string, std::size_t> places;
+    for (std::size_t r = 1; r < table.size(); ++r) {
+        const Json &row = table[r];
+        const auto at = [&row](std::size_t c) {
+            return row.is_array() && c < row.size() ? cellText(row[c]) : QString();
+        };
+        const ReaderKey key{at(1), at(2), at(0)};
+        const auto [place, isNew] = places.try_emplace(readerIdentity(key).toStdString(), ranks.size());
+        if (isNew)
+            ranks.push_back({key.name, key.code, 0});
+        ++ranks[place->second].count;
+    }
+    std::stable_sort(ranks.begin(), ranks.end(),
+                     [](const ReaderRank &a, const ReaderRank &b) { return a.count > b.count; });
+    return ranks;
+}
+
+QStringList readerRankingHeader(const QString &countHeader) {
+    return {QStringLiteral("次序"), QStringLiteral("姓名"), QStringLiteral("用户速查字段"), countHeader};
+}
+
+QStringList readerRankingRow(int place, const ReaderRank &reader) {
+    return {QString::number(place), reader.name, reader.code, QString::number(reader.count)};
 }
 
 } // namespace desk

@@ -39,4 +39,18 @@ struct RankingTable {
 
 RankingTable rankingTable(const Ranking &ranking, const QString &countHeader, int limit);
 
+// The readers' ranking counts people, not names: each record's reader is told apart as the desk's
+// counts do (readerIdentity of its 用户速查字段, 用户名 and 姓名), so two readers of one name are two
+// rows. The reply holds those three columns in that order. Each reader shows the name and code of
+// their first record; most records first, equal counts in the order of first appearance.
+struct ReaderRank {
+    QString name, code;
+    int count = 0;
+};
+std::vector<ReaderRank> rankReaders(const Json &table);
+// The statement, and the grid's columns: "次序", "姓名", the reader's code ("用户速查字段"), the count.
+extern const char *const ReaderRankingStatement;
+QStringList readerRankingHeader(const QString &countHeader);
+QStringList readerRankingRow(int place, const ReaderRank &reader);
+
 } // namespace desk

@@ -74,7 +74,8 @@ bool is_valid_datetime(const QString &text, const QString &format) {
 
 bool isRecordKind(const QString &kind) {
     using namespace recordkind;
-    for (const QString &known : {ReaderCode, Name, Department, ItemCode, Identifier, Summary, NoField})
+    // Qualified: desk:: has a ReaderCode of its own.
+    for (const QString &known : {recordkind::ReaderCode, Name, Department, ItemCode, Identifier, Summary, NoField})
         if (kind == known)
             return true;
     return false;

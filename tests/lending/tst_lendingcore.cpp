@@ -101,9 +101,9 @@ private slots:
     }
 
     void openLoans() {
-        const desk::QueryRequest request = desk::openLoansQuery(QStringLiteral("李娜"));
-        QCOMPARE(sqlText(request), QStringLiteral("select id from jieyue where 状态=? and 姓名= ? "));
-        QCOMPARE(paramsText(request), QStringLiteral(R"(["1","李娜"])"));
+        const desk::QueryRequest request = desk::openLoansQuery({"S2023001", "s2023001", "李娜"});
+        QVERIFY(sqlText(request).startsWith(QStringLiteral("select id from jieyue where 状态=? and (")));
+        QCOMPARE(paramsText(request), QStringLiteral(R"(["1","S2023001","S2023001","s2023001","李娜"])"));
         QCOMPARE(desk::openLoanCount(Json()), 0);
         QCOMPARE(desk::openLoanCount(Json::parse(R"([["id"]])")), 0);
         QCOMPARE(desk::openLoanCount(Json::parse(R"([["id"],[4],[9],[12]])")), 3);
@@ -126,14 +126,14 @@ private slots:
     }
 
     void overdueStatementForms() {
-        const desk::QueryRequest student =
-            desk::overdueQuery(true, QStringLiteral("张伟"), QStringLiteral("2024-03-13"));
-        QCOMPARE(sqlText(student), QStringLiteral("select * from jieyue where 状态=? and 姓名=? and 借出时间 < ?"));
-        QCOMPARE(paramsText(student), QStringLiteral(R"(["1","张伟","2024-03-13"])"));
+        // Which records each matches is shown against the reference server (lending_namesakes).
+        const desk::QueryRequest student = desk::overdueQuery(true, {"S2023003", "s2023003", "张伟"}, "2024-03-13");
+        QVERIFY(sqlText(student).startsWith(QStringLiteral("select * from jieyue where 状态=? and (")));
+        QVERIFY(sqlText(student).endsWith(QStringLiteral(" and 借出时间 < ?")));
+        QCOMPARE(paramsText(student), QStringLiteral(R"(["1","S2023003","S2023003","s2023003","张伟","2024-03-13"])"));
         QVERIFY(!student.colNumFile);
-        const desk::QueryRequest other =
-            desk::overdueQuery(false, QStringLiteral("张秀英"), QStringLiteral("2024-03-13"));
-        QCOMPARE(sqlText(other), QStringLiteral("select 姓名 from jieyue where 状态=? and 姓名 = ? and 借出时间 < ? "));
+        const desk::QueryRequest other = desk::overdueQuery(false, {"T1001", "t1001", "张秀英"}, "2024-03-13");
+        QVERIFY(sqlText(other).startsWith(QStringLiteral("select 姓名 from jieyue where 状态=? and (")));
         QVERIFY(!other.colNumFile);
     }
 

@@ -155,9 +155,12 @@ private slots:
         readerButton(w, 1)->click();
         QCOMPARE(w->tbReaderId->text(), secondId);
         QCOMPARE(w->tbReaderName->text(), QStringLiteral("王明"));
-        QCOMPARE(w->tbReaderKejie->text(), QStringLiteral("超期未还")); // one of the two has an overdue loan
+        // Each 王明 is judged by his own loans: S2023002 has an overdue one, S2023029 none.
+        QCOMPARE(w->tbReaderCode->text(), QStringLiteral("S2023029"));
+        QCOMPARE(w->tbReaderKejie->text(), QStringLiteral("可借"));
+        QCOMPARE(w->tbReaderWHShu->text(), QStringLiteral("0"));
         QCOMPARE(w->Readermodel->rowCount(), 2);
-        QCOMPARE(f->fakes.sound->events, QStringList{Bunengjie});
+        QCOMPARE(f->fakes.sound->events, (QStringList{QStringLiteral("say:王明"), Kejie}));
 
         const QString invalidId = text(f->server.queryText("select id from users where 编号='S2023030'"));
         w->Readermodel->setData(w->Readermodel->index(0, 1), invalidId);
@@ -223,9 +226,13 @@ private slots:
             << "不限"
             << "1"
             << "不限" << true;
-        QTest::newRow("namesakes share one count")
-            << "S2023029" << QStringList{"update jieyue set 状态='0' where 用户速查字段='S2023029'"} << today << true
-            << "超期未还"
+        // S2023029 王明 holds nothing; the overdue loan of S2023002 王明, another student, is not his.
+        QTest::newRow("a namesake's overdue loan is not his") << "S2023029" << QStringList{} << today << true << "可借"
+                                                              << "3"
+                                                              << "0"
+                                                              << "3" << true;
+        QTest::newRow("the namesake with the overdue loan")
+            << "S2023002" << QStringList{} << today << true << "超期未还"
             << "3"
             << "1"
             << "2" << true;

@@ -160,15 +160,17 @@ void OfflineDesk::the_kept_ledger_follows_every_change_of_the_journal() {
         entry.state = desk::JournalPending;
         return entry;
     };
+    const desk::ReaderKey jia{QStringLiteral("R1"), QStringLiteral("r1"), QStringLiteral("甲")};
+    const desk::ReaderKey yi{QStringLiteral("R2"), QStringLiteral("r2"), QStringLiteral("乙")};
     desk::OfflineBook book(store);
-    QCOMPARE(book.ledger(snapshot).openCount(QStringLiteral("甲")), 1);
+    QCOMPARE(book.ledger(snapshot).openCount(jia), 1);
 
     // Through the book: the ledger and the counts follow without reading the journal again.
     const qint64 lent = book.add(entryOf(QStringLiteral("lend"), QStringLiteral("B2"), QStringLiteral("乙")));
     QCOMPARE(int(book.ledger(snapshot).openLoansOf(QStringLiteral("B2")).size()), 1);
     QCOMPARE(book.waiting().lends, 1);
     const qint64 second = book.add(entryOf(QStringLiteral("return"), QStringLiteral("B1"), QStringLiteral("甲")));
-    QCOMPARE(book.ledger(snapshot).openCount(QStringLiteral("甲")), 0);
+    QCOMPARE(book.ledger(snapshot).openCount(jia), 0);
     QCOMPARE(book.waiting().returns, 1);
     for (const desk::JournalEntry &entry : store.journalOffline())
         QCOMPARE(desk::offlineScan(entry)->sequence, qint64(entry.id == lent ? 1 : 2));
@@ -177,14 +179,14 @@ void OfflineDesk::the_kept_ledger_follows_every_change_of_the_journal() {
     // Changed behind its back (another process on the same store): the disk is the truth.
     const desk::LocalStore other(store.path());
     other.journalAdd(entryOf(QStringLiteral("lend"), QStringLiteral("B3"), QStringLiteral("乙")), true);
-    QCOMPARE(book.ledger(snapshot).openCount(QStringLiteral("乙")), 2);
+    QCOMPARE(book.ledger(snapshot).openCount(yi), 2);
     other.journalMark(lent, desk::JournalVoid, 0, 0, 5, QStringLiteral("discarded"));
-    QCOMPARE(book.ledger(snapshot).openCount(QStringLiteral("乙")), 1);
+    QCOMPARE(book.ledger(snapshot).openCount(yi), 1);
     QVERIFY(book.ledger(snapshot).openLoansOf(QStringLiteral("B2")).empty());
     QCOMPARE(book.waiting().lends, 1);
     // And an add through the book after that still lands in the right place.
     book.add(entryOf(QStringLiteral("lend"), QStringLiteral("B4"), QStringLiteral("乙")));
-    QCOMPARE(book.ledger(snapshot).openCount(QStringLiteral("乙")), 2);
+    QCOMPARE(book.ledger(snapshot).openCount(yi), 2);
     QCOMPARE(desk::offlineScan(store.journalOffline().back())->sequence, qint64(4));
 }
 
@@ -477,14 +479,15 @@ void OfflineDesk::conflicts_are_kept_with_their_reason() {
     QCOMPARE((*f)->tbReaderKejie->text(), QStringLiteral("可借"));
     const std::string name = f->server.queryText("select 姓名 from users where 编号=?", Json::array({student.toStdString()}));
     const std::string login = f->server.queryText("select 用户名 from users where 编号=?", Json::array({student.toStdString()}));
-    auto openRecord = [&](const QString &item, const std::string &who, const std::string &whoLogin) {
+    auto openRecord = [&](const QString &item, const std::string &who, const std::string &whoLogin,
+                          const std::string &whoCode = "C1") {
         // Written by another desk meanwhile, with the item's own identifier.
         const std::string identifier = f->server.queryText(
             "select " + (*f)->lbITEMBIAOSHI_3->text().toStdString() + " from item where 条码=?",
             Json::array({item.toStdString()}));
         f->server.execute("insert into jieyue (项目标识,项目速查字段,项目摘要,用户速查字段,用户名,姓名,部门,状态,借出管理员,"
                           "借出时间,归还管理员,归还时间) values (?,?,'',?,?,?,'','1','other','2026-01-01 08:00:00','','')",
-                          Json::array({identifier, item.toStdString(), "C1", whoLogin, who}));
+                          Json::array({identifier, item.toStdString(), whoCode, whoLogin, who}));
     };
     if (reason == QStringLiteral("项目不存在")) {
         scan((*f)->txtSelItem, QStringLiteral("NOSUCH0001"));
@@ -502,8 +505,8 @@ void OfflineDesk::conflicts_are_kept_with_their_reason() {
         f->server.execute("update users set 有效='0' where 编号=?", Json::array({student.toStdString()}));
     } else {
         scan((*f)->txtSelItem, items[0]);
-        for (int i = 1; i < 4; ++i)
-            openRecord(items[i], name, login);
+        for (int i = 1; i < 4; ++i) // the student's own, as the desk writes them
+            openRecord(items[i], name, login, student.toStdString());
     }
     const int before = count(*f, "select count(*) from jieyue");
     f->fakes.dialogs->answers = {true};

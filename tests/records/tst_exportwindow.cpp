@@ -55,25 +55,43 @@ private slots:
         // First appearances in value order, so the reply order is the same whether the server reads the
         // table or its index on 姓名.
         replaceRecords(f, {nullptr, "丁", "丙", "乙", "甲", "乙", "丙", "甲"}, {});
+        // Two students of one name are two readers, told apart by the code beside the name.
+        for (const char *code : {"S2023002", "S2023029", "S2023002"})
+            addRecord(f, {{"姓名", "王明"}, {"用户速查字段", code}, {"用户名", QString(code).toLower().toStdString()}});
         QVERIFY(openRecordsTab(f));
         f->rbReduFirstJl->setChecked(true); // the item row's controls do not matter here
         f->spinBoxReduFirstJl->setValue(1);
 
         f->btReduJl_2->click();
-        const QStringList all = {"1|丙|2", "2|乙|2", "3|甲|2", "4||1", "5|丁|1"};
-        QCOMPARE(gridHeader(f->dataGridJilu), (QStringList{"次序", "姓名", "借还数"}));
+        const QStringList all = {"1|丙||2", "2|乙||2", "3|甲||2",          "4|王明|S2023002|2",
+                                 "5|||1",   "6|丁||1", "7|王明|S2023029|1"};
+        QCOMPARE(gridHeader(f->dataGridJilu), (QStringList{"次序", "姓名", "用户速查字段", "借还数"}));
         QCOMPARE(gridRows(f->dataGridJilu), all);
-        QCOMPARE(f->lbJiluTishi->text(), QString("查到5条。"));
-        QCOMPARE(f->lbNumJilu->text(), QString("5"));
+        QCOMPARE(f->lbJiluTishi->text(), QString("查到7条。"));
+        QCOMPARE(f->lbNumJilu->text(), QString("7"));
+
+        // The export writes the code beside the name, as text.
+        QTemporaryDir out;
+        const QString target = out.filePath("读者.xlsx");
+        f.fakes.dialogs->answers.push_back(true);
+        f.fakes.dialogs->saveNames.push_back(target);
+        f->btDaochuJl->click();
+        const json rows = readXlsx(target)["rows"];
+        QCOMPARE(jsonText(rows[0]), jsonText(json::array({cell("str", "次序"), cell("str", "姓名"),
+                                                          cell("str", "用户速查字段"), cell("str", "借还数")})));
+        QCOMPARE(jsonText(rows[4]),
+                 jsonText(json::array({cell("int", 4), cell("str", "王明"), cell("str", "S2023002"), cell("int", 2)})));
+        QCOMPARE(jsonText(rows[7]),
+                 jsonText(json::array({cell("int", 7), cell("str", "王明"), cell("str", "S2023029"), cell("int", 1)})));
 
         f->rbReduFirstJl_2->setChecked(true); // preset 10, more than there are
         f->btReduJl_2->click();
         QCOMPARE(gridRows(f->dataGridJilu), all);
-        QCOMPARE(f->lbJiluTishi->text(), QString("查到5条。"));
+        QCOMPARE(f->lbJiluTishi->text(), QString("查到7条。"));
 
         f->spinBoxReduFirstJl_2->setValue(2);
         f->btReduJl_2->click();
-        QCOMPARE(gridRows(f->dataGridJilu), (QStringList{"1|丙|2", "2|乙|2"}));
+        QCOMPARE(gridRows(f->dataGridJilu), (QStringList{"1|丙||2", "2|乙||2"}));
         QCOMPARE(f->lbNumJilu->text(), QString("2"));
 
         f.server.execute("delete from jieyue");

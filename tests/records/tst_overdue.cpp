@@ -34,10 +34,9 @@ class OverdueTest : public QObject {
 private slots:
     void statementReadsOnlyJieyueWithParameters() {
         const desk::QueryRequest request = desk::overdueListQuery(QStringLiteral("2024-03-01"));
-        QCOMPARE(
-            QString::fromStdString(request.selStr),
-            QStringLiteral("select id,部门,姓名,用户速查字段,项目速查字段,项目标识,项目摘要,借出时间 from jieyue where "
-                           "状态=? and 借出时间 < ? "));
+        QCOMPARE(QString::fromStdString(request.selStr),
+                 QStringLiteral("select id,部门,姓名,用户速查字段,用户名,项目速查字段,项目标识,项目摘要,借出时间 from "
+                                "jieyue where 状态=? and 借出时间 < ? "));
         QCOMPARE(request.selParams, Json::array({"1", "2024-03-01"}));
     }
 
@@ -156,12 +155,31 @@ private slots:
         QCOMPARE(scale.step, step);
     }
 
-    // Two readers of one name in a class are two readers (told apart by their codes).
+    // Two readers of one name in a class are two readers: told apart by their codes, by their login
+    // names where a record has no code, by the name only where it has neither.
+    void namesakesAreTwoReaders_data() {
+        QTest::addColumn<QStringList>("first"); // 用户速查字段, 用户名
+        QTest::addColumn<QStringList>("second");
+        QTest::addColumn<int>("readers");
+        QTest::newRow("two codes") << QStringList{"S1", "s1"} << QStringList{"S9", "s1"} << 2;
+        QTest::newRow("one code") << QStringList{"S1", "s1"} << QStringList{"S1", "s9"} << 1;
+        QTest::newRow("no codes, two logins") << QStringList{"", "s1"} << QStringList{"", "s9"} << 2;
+        QTest::newRow("no codes, one login") << QStringList{"", "s1"} << QStringList{"", "s1"} << 1;
+        QTest::newRow("neither: the name") << QStringList{"", ""} << QStringList{"", ""} << 1;
+    }
     void namesakesAreTwoReaders() {
-        const auto records = desk::overdueRecords(reply({{1, "A", "王明", "S1", "x", "", "2024-01-01 00:00:00"},
-                                                         {2, "A", "王明", "S9", "y", "", "2024-01-01 00:00:00"}}),
-                                                  QDate(2024, 3, 1));
-        QCOMPARE(desk::overdueCounts(records).at(0).readers, 2);
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
+        QFETCH(int, readers);
+        Json table = Json::array(
+            {Json::array({"id", "部门", "姓名", "用户速查字段", "用户名", "项目标识", "项目摘要", "借出时间"})});
+        table.push_back(
+            {1, "A", "王明", first[0].toStdString(), first[1].toStdString(), "x", "", "2024-01-01 00:00:00"});
+        table.push_back(
+            {2, "A", "王明", second[0].toStdString(), second[1].toStdString(), "y", "", "2024-01-01 00:00:00"});
+        const auto records = desk::overdueRecords(table, QDate(2024, 3, 1));
+        QCOMPARE(desk::overdueCounts(records).at(0).readers, readers);
+        QCOMPARE(desk::overdueCounts(records).at(0).items, 2);
     }
 
     void sheetNames_data() {

@@ -63,6 +63,34 @@ private slots:
         QCOMPARE(desk::rankingRowLimit(all, firstN, distinct), limit);
     }
 
+    // Readers are counted as people: two of one name are two rows, told apart by code, else login.
+    void readersCountedAsPeople_data() {
+        QTest::addColumn<QString>("reply"); // 姓名, 用户速查字段, 用户名 per record
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("namesakes by code")
+            << R"([["姓名","用户速查字段","用户名"],["王明","S2","s2"],["王明","S29","s29"],["王明","S2","s2"]])"
+            << QStringList{"1|王明|S2|2", "2|王明|S29|1"};
+        QTest::newRow("a record without a code by its login")
+            << R"([["姓名","用户速查字段","用户名"],["王明","","s29"],["王明",null,"s2"],["王明",null,"s29"]])"
+            << QStringList{"1|王明||2", "2|王明||1"};
+        QTest::newRow("neither: by the name, ties in first appearance")
+            << R"([["姓名","用户速查字段","用户名"],["甲","",""],["乙",null,null],["甲",null,""]])"
+            << QStringList{"1|甲||2", "2|乙||1"};
+        QTest::newRow("the first record's name stays")
+            << R"([["姓名","用户速查字段","用户名"],["王小明","S7","s7"],["王明","S7","s7"]])"
+            << QStringList{"1|王小明|S7|2"};
+    }
+    void readersCountedAsPeople() {
+        QFETCH(QString, reply);
+        QFETCH(QStringList, rows);
+        const std::vector<desk::ReaderRank> ranks = desk::rankReaders(Json::parse(reply.toStdString()));
+        QStringList got;
+        for (std::size_t i = 0; i < ranks.size(); ++i)
+            got << desk::readerRankingRow(int(i) + 1, ranks[i]).join('|');
+        QCOMPARE(got, rows);
+        QCOMPARE(desk::readerRankingHeader("借还数"), (QStringList{"次序", "姓名", "用户速查字段", "借还数"}));
+    }
+
     void limitCutsAfterSorting() {
         const desk::Ranking ranking = desk::rankValues(Json::parse(R"([["姓名"],["甲"],["乙"],["乙"],["丙"]])"));
         QCOMPARE(shown(desk::rankingTable(ranking, "借还数", 2)), (QStringList{"1|乙|2", "2|甲|1"}));

@@ -162,17 +162,24 @@ private slots:
             0);
         QCOMPARE(demo.number("select count(*) from jieyue where length(借出时间)<>19"), 0);
 
-        // A student at the limit, overdue students (both 王明 share one state), students who may borrow.
-        QCOMPARE(demo.number("select count(*) from jieyue where 状态='1' and 姓名='李娜'"), 3);
-        QVERIFY(demo.number(overdue + " and 姓名='王明'") > 0);
-        QVERIFY(demo.number(overdue + " and 姓名='张伟'") > 0);
-        QCOMPARE(demo.number("select count(*) from users u where 类别='学生' and 姓名 not in ('李娜') and "
-                             "(select count(*) from jieyue where 状态='1' and 姓名=u.姓名) >= 3"),
+        // A student at the limit, overdue students, students who may borrow; each reader's records
+        // carry the reader's code and login name. The two 王明 are in different classes: S2023002 has
+        // an overdue loan, S2023029 none.
+        QCOMPARE(demo.number("select count(*) from jieyue j join users u on u.编号=j.用户速查字段 and "
+                             "u.用户名=j.用户名 and u.姓名=j.姓名"),
+                 demo.number("select count(*) from jieyue"));
+        QCOMPARE(demo.number("select count(*) from jieyue where 状态='1' and 用户速查字段='S2023001'"), 3);
+        QVERIFY(demo.number(overdue + " and 用户速查字段='S2023002'") > 0);
+        QCOMPARE(demo.number("select count(*) from jieyue where 状态='1' and 用户速查字段='S2023029'"), 0);
+        QCOMPARE(demo.number("select count(distinct 部门) from users where 姓名='王明'"), 2);
+        QVERIFY(demo.number(overdue + " and 用户速查字段='S2023003'") > 0);
+        QCOMPARE(demo.number("select count(*) from users u where 类别='学生' and 编号 <> 'S2023001' and "
+                             "(select count(*) from jieyue where 状态='1' and 用户速查字段=u.编号) >= 3"),
                  0);
         // Most students may borrow: below the limit and nothing overdue.
         QVERIFY(demo.number("select count(*) from users u where 类别='学生' and 有效='1' and "
-                            "(select count(*) from jieyue where 状态='1' and 姓名=u.姓名) < 3 and not exists "
-                            "(select 1 from jieyue where 状态='1' and 姓名=u.姓名 and 借出时间 < '" +
+                            "(select count(*) from jieyue where 状态='1' and 用户速查字段=u.编号) < 3 and not exists "
+                            "(select 1 from jieyue where 状态='1' and 用户速查字段=u.编号 and 借出时间 < '" +
                             cutOff() + "')") >= 20);
     }
 

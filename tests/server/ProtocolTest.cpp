@@ -154,16 +154,33 @@ private slots:
     void countRepliesForOpenAndOverdueLoans() {
         ServerFixture server;
         DeskClient desk(server.port());
-        const char *overdue = "select 姓名 from jieyue where 状态=? and 姓名 = ? and 借出时间 < ? ";
-        const Json late =
-            desk.postJson("/selectisexit2", queryRequest(overdue, {"1", "张伟", overdueCutOff()}, nullptr));
+        // The desk's statements find a reader's records by code, then login, then name.
+        const std::string reader =
+            "((用户速查字段 in (?,'') or 用户速查字段 is null) and (用户速查字段<>'' and 用户速查字段=? or "
+            "coalesce(用户速查字段,'')='' and (用户名<>'' and 用户名=? or coalesce(用户名,'')='' and 姓名=?)))";
+        const std::string overdue = "select 姓名 from jieyue where 状态=? and " + reader + " and 借出时间 < ?";
+        const Json late = desk.postJson(
+            "/selectisexit2",
+            queryRequest(overdue.c_str(), {"1", "S2023003", "S2023003", "s2023003", "张伟", overdueCutOff()}, nullptr));
         QVERIFY(late["i"].is_number_integer());
         QVERIFY(late["i"].get<int>() > 0);
-        QCOMPARE(desk.postJson("/selectisexit2", queryRequest(overdue, {"1", "李娜", overdueCutOff()}, nullptr)),
-                 Json({{"i", 0}}));
+        QCOMPARE(
+            desk.postJson("/selectisexit2",
+                          queryRequest(overdue.c_str(),
+                                       {"1", "S2023001", "S2023001", "s2023001", "李娜", overdueCutOff()}, nullptr)),
+            Json({{"i", 0}}));
+        const std::string open = "select id from jieyue where 状态=? and " + reader;
         QCOMPARE(desk.postJson("/selectisexit2",
-                               queryRequest("select id from jieyue where 状态=? and 姓名= ? ", {"1", "李娜"}, nullptr)),
+                               queryRequest(open.c_str(), {"1", "S2023001", "S2023001", "s2023001", "李娜"}, nullptr)),
                  Json({{"i", 3}}));
+        // The two 王明: one with an overdue loan, his namesake with none.
+        QVERIFY(desk.postJson("/selectisexit2",
+                              queryRequest(overdue.c_str(),
+                                           {"1", "S2023002", "S2023002", "s2023002", "王明", overdueCutOff()},
+                                           nullptr))["i"] > 0);
+        QCOMPARE(desk.postJson("/selectisexit2",
+                               queryRequest(open.c_str(), {"1", "S2023029", "S2023029", "s2023029", "王明"}, nullptr)),
+                 Json({{"i", 0}}));
     }
 
     void lendAndReturnCountTheirRows() {

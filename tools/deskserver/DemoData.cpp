@@ -49,6 +49,7 @@ CREATE INDEX users_code ON users (编号);
 CREATE INDEX users_login ON users (用户名);
 CREATE INDEX item_code ON item (条码);
 CREATE INDEX jieyue_name ON jieyue (姓名, 状态);
+CREATE INDEX jieyue_reader ON jieyue (用户速查字段, 状态);
 CREATE INDEX jieyue_item ON jieyue (项目速查字段, 状态);
 )";
 
@@ -378,8 +379,8 @@ std::vector<const Item *> lendableItems(Random &random, const std::vector<Item> 
 }
 
 // Open loans that give the lending desk each verdict: a student at the limit of three, overdue
-// students (one of the two 王明, whose namesake shares the state), overdue teachers; most readers
-// may borrow. Then a few hundred returned loans and three lends of things outside the item table.
+// students (one of the two 王明, S2023002; his namesake S2023029 in another class holds no loan, so
+// the desk shows that a namesake's loans are not his), overdue teachers; most readers may borrow. Then a few hundred returned loans and three lends of things outside the item table.
 std::vector<Record> smallRecords(Random &random, std::time_t now, const std::vector<Person> &people,
                                  const std::vector<Person> &staff, const std::vector<Item> &items) {
     Lending lending(random, now, staff);
@@ -411,6 +412,8 @@ std::vector<Record> smallRecords(Random &random, std::time_t now, const std::vec
         const Person &reader = *random.pick(valid);
         if (reader.category == "学生" && openCount[reader.code] >= 2)
             continue; // keeps every other student below the limit
+        if (reader.code == "S2023029")
+            continue; // the namesake without a loan
         ++openCount[reader.code];
         lending.lendOpen(reader, nextItem(), false);
         ++added;
