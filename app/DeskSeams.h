@@ -26,6 +26,9 @@ struct DeskSeams {
     // The wall clock, to the microsecond where the platform has it.
     std::function<std::chrono::system_clock::time_point()> clock;
     TimeLimits serverLimits;
+    // A monotonic clock in milliseconds (how long a silent write may still arrive); empty: a steady
+    // clock of the queue's own.
+    std::function<qint64()> monotonic;
     // The local store; empty: lib/dagldb_c.db in the working directory (tests of several desks in
     // one process give each its own).
     QString storePath;

@@ -478,24 +478,33 @@ MainWindow::SettleReport MainWindow::settleWrites(QLabel *prompt, const QStringL
         prompt->setText(QStringLiteral("请先进行连接初始化。"));
         return report;
     }
-    if (!uploading) {
-        // Offline scans go first, in capture order: nothing new is written before them.
+    // Open entries are settled first: an offline scan cut off mid-upload may turn pending again,
+    // and then it goes before this write.
+    const desk::WriteJournal::Settling settling = journal.settle(*sessn, ipport, serverKey);
+    std::optional<desk::JournalEntry> stillWaiting = settling.waiting;
+    QStringList told;
+    if (!uploading && !settling.waiting) {
+        // Offline scans go first, in capture order: nothing new is written before them (the
+        // journal refuses a write while one waits).
         auto waitingScans = [this] { return store.journalWaitingScans(serverKey); };
         if (const int waiting = waitingScans(); waiting > 0) {
             if (seams.dialogs->question(this, QStringLiteral("上传离线记录"),
                                         QStringLiteral("尚有%1笔离线借还记录未上传，上传前不写入新记录。现在上传吗？")
                                             .arg(waiting)))
-                uploadOffline();
+                told << uploadOffline().told;
             if (waitingScans() > 0) {
                 report.clear = false;
-                prompt->setText(QStringLiteral("尚有离线借还记录未上传，未写入。"));
+                prompt->setText(told.join(QString()) + QStringLiteral("尚有离线借还记录未上传，未写入。"));
+                showJournalNotice();
                 return report;
             }
+            // The upload may have left its last scan waiting for the server's word.
+            if (const std::vector<desk::JournalEntry> open = journal.open(serverKey); !open.empty())
+                stillWaiting = open.front();
         }
     }
-    const desk::WriteJournal::Settling settling = journal.settle(*sessn, ipport, serverKey);
-    QStringList told;
-    for (const desk::WriteJournal::Settled &settled : settling.settled) {
+    // Whatever any path settled and nobody has reported yet (this settling, an upload's).
+    for (const desk::WriteJournal::Settled &settled : journal.takeSettled()) {
         const desk::JournalEntry &entry = settled.entry;
         const bool isLend = entry.kind == QStringLiteral("lend");
         std::cerr << "write journal: entry " << entry.id << " settled as "
@@ -523,8 +532,8 @@ MainWindow::SettleReport MainWindow::settleWrites(QLabel *prompt, const QStringL
         told << QStringLiteral("此前待确认的%1[%2]（读者 %3%4）已写入。")
                     .arg(isLend ? QStringLiteral("借出") : QStringLiteral("归还"), entry.item, entry.reader, who);
     }
-    if (settling.waiting) {
-        const desk::JournalEntry &waiting = *settling.waiting;
+    if (stillWaiting) {
+        const desk::JournalEntry &waiting = *stillWaiting;
         report.clear = false;
         told << QStringLiteral("有一笔%1[%2]（读者 %3）待服务器确认，确认前不写入新记录，请稍后再试。")
                     .arg(waiting.kind == QStringLiteral("lend") ? QStringLiteral("借出") : QStringLiteral("归还"),

@@ -4,6 +4,7 @@
 #include "desk/Offline.h"
 #include "desk/ReconciledWrite.h"
 #include "desk/WriteJournal.h"
+#include "desk/WriteQueue.h"
 #include "fingerprint/LRUFinger.h"
 #include "fingerprint/TemplateLibrary.h"
 #include "server/ErrorReason.h"
@@ -93,6 +94,7 @@ public:
     // Uploads the waiting offline scans in capture order; the counts of what became of them.
     struct UploadSummary {
         int written = 0, conflicts = 0, waiting = 0;
+        QStringList told; // earlier writes the upload settled
     };
     UploadSummary uploadOffline();
     // Asks whether to upload the waiting offline scans now, and does.
@@ -370,12 +372,16 @@ private:
     bool serverBack = false;
     void probeServer();
     void serverProbed(bool answered);
-    desk::WriteJournal::Result uploadOne(const desk::JournalEntry &entry, const desk::OfflineScan &scan,
-                                         QString *conflict);
+    // The server's vocabulary as the connection gave it, for the queue's upload.
+    desk::WriteQueue::Vocabulary uploadVocabulary() const;
+    // Entries settled later by any path, not reported yet: one line each, logged and told.
+    QStringList takeSettledReports();
 
     desk::DeskSeams seams;
     desk::LocalStore store{seams.storePath.isEmpty() ? QString::fromLatin1(desk::LocalStore::DefaultPath)
                                                      : seams.storePath};
-    desk::WriteJournal journal{store, [this] { return now().toMSecsSinceEpoch(); }};
-    desk::OfflineBook offlineBook{store};
+    // Every write to a server, its order, the offline scans and their upload (see WriteQueue).
+    desk::WriteQueue writeQueue{store, [this] { return now().toMSecsSinceEpoch(); }, seams.monotonic};
+    desk::WriteJournal &journal = writeQueue.journal();
+    desk::OfflineBook &offlineBook = writeQueue.book();
 };

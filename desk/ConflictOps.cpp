@@ -68,6 +68,11 @@ std::vector<std::pair<qint64, QStringList>> MainWindow::conflictRows() const {
 
 bool MainWindow::resolveConflict(qint64 entryId, ConflictAction action) {
     const auto shown = qScopeGuard([this] { showConflictNotice(); });
+    // Every action carries the operator who took it: none without a login.
+    if (lbDenglu->text().isEmpty()) {
+        seams.dialogs->critical(this, QStringLiteral("错误"), QStringLiteral("请先登录，再处理冲突。"));
+        return false;
+    }
     std::optional<desk::JournalEntry> found;
     for (const desk::JournalEntry &entry : store.journalOffline())
         if (entry.id == entryId)
@@ -94,6 +99,17 @@ bool MainWindow::resolveConflict(qint64 entryId, ConflictAction action) {
     }
     if (offline || serverKey.isEmpty() || lbDenglu->text().isEmpty()) {
         seams.dialogs->critical(this, QStringLiteral("错误"), QStringLiteral("请先联机并登录，再处理冲突。"));
+        return false;
+    }
+    // A write whose outcome is not known yet goes first: the action may depend on it.
+    try {
+        if (!journal.open(serverKey).empty()) {
+            seams.dialogs->critical(this, QStringLiteral("错误"),
+                                    QStringLiteral("有记录待服务器确认，确认前不处理冲突，请稍后再试。"));
+            return false;
+        }
+    } catch (const std::exception &error) {
+        std::cerr << "conflict: " << error.what() << std::endl;
         return false;
     }
     if (!lend) {
@@ -161,6 +177,8 @@ bool MainWindow::resolveConflict(qint64 entryId, ConflictAction action) {
                              QStringLiteral("）");
         if (*there) {
             store.journalMark(entryId, desk::JournalWritten, 0, 0, now().toMSecsSinceEpoch(), note, entry.values);
+            if (writeQueue.requeueReturnsAfter(*found) > 0)
+                offerUpload(true);
             return true;
         }
         const desk::WriteJournal::Result result = journal.sendRecorded(*sessn, ipport, entry, &why);
@@ -171,6 +189,9 @@ bool MainWindow::resolveConflict(qint64 entryId, ConflictAction action) {
             return false;
         store.journalMark(entryId, desk::JournalWritten, 0, 0, 0, note);
         desk::append_scroll(txtJiechuJilu, desk::lendLogLine(record));
+        // The item's later offline return refused for want of this loan can close it now.
+        if (writeQueue.requeueReturnsAfter(*found) > 0)
+            offerUpload(true);
         return true;
     } catch (const std::exception &error) {
         std::cerr << "conflict: " << error.what() << std::endl;
@@ -179,6 +200,10 @@ bool MainWindow::resolveConflict(qint64 entryId, ConflictAction action) {
 }
 
 bool MainWindow::exportConflicts() {
+    if (lbDenglu->text().isEmpty()) {
+        seams.dialogs->critical(this, QStringLiteral("错误"), QStringLiteral("请先登录，再输出冲突记录。"));
+        return false;
+    }
     const std::vector<std::pair<qint64, QStringList>> rows = conflictRows();
     if (rows.empty()) {
         seams.dialogs->about(this, QStringLiteral("不能输出"), QStringLiteral("没有冲突记录，不能输出。"));

@@ -216,6 +216,8 @@ void MainWindow::JieChu(const QStringList &record, const QString &message) {
             loginLost(lbJiechuTishi);
             return;
         }
+        if (result.blocked)
+            lbJiechuTishi->setText(QStringLiteral("有一笔记录待上传或待服务器确认，确认前不写入新记录，未借出。"));
         // Not written (or not known): nothing changes, so the operator can try again; an unknown
         // one waits in the journal (and in the status bar) for the server's word.
         if (result.outcome != desk::WriteOutcome::Written) {
@@ -224,6 +226,15 @@ void MainWindow::JieChu(const QStringList &record, const QString &message) {
         }
         wrote = true;
         lendWritten(record, message);
+    } catch (const desk::StoreError &error) {
+        // The journal cannot be written (a full disk, a read-only store): nothing was sent.
+        std::cerr << "lend: " << error.what() << std::endl;
+        if (wrote)
+            return;
+        lbJiechuTishi->setText(QStringLiteral("本机记录无法写入（磁盘已满或不可写），未借出。"));
+        if (cbSounJCState->isChecked())
+            playmp3(QStringLiteral("lib/bunengjie.mp3"));
+        dropTypedAhead();
     } catch (const std::exception &error) {
         std::cerr << "lend: " << error.what() << std::endl;
         if (!wrote)

@@ -1,6 +1,8 @@
 #include "desk/Offline.h"
 
 #include "app/CellText.h"
+#include "desk/Lending.h"
+#include "desk/WriteJournal.h"
 #include "server/QueryText.h"
 #include "server/ServerConnection.h"
 
@@ -88,6 +90,7 @@ std::optional<OfflineScan> offlineScan(const JournalEntry &entry) {
     scan.login = str(o, "login");
     scan.name = str(o, "name");
     scan.department = str(o, "department");
+    scan.readerId = str(o, "readerId");
     scan.time = str(o, "time");
     scan.operatorName = str(o, "operator");
     scan.summary = str(o, "summary");
@@ -103,12 +106,41 @@ QString offlineValues(const OfflineScan &scan) {
     o["login"] = scan.login.toStdString();
     o["name"] = scan.name.toStdString();
     o["department"] = scan.department.toStdString();
+    if (!scan.readerId.isEmpty())
+        o["readerId"] = scan.readerId.toStdString();
     o["time"] = scan.time.toStdString();
     o["operator"] = scan.operatorName.toStdString();
     o["summary"] = scan.summary.toStdString();
     o["seq"] = scan.sequence;
     o["clockJumped"] = scan.clockJumped;
     return QString::fromStdString(Json{{"offline", o}}.dump());
+}
+
+std::optional<OfflineScan> onlineScan(const JournalEntry &entry) {
+    OfflineScan scan;
+    scan.entryId = entry.id;
+    scan.kind = entry.kind;
+    scan.state = entry.state;
+    scan.settledMs = entry.settledMs;
+    scan.operatorName = entry.operatorName;
+    if (entry.kind == QStringLiteral("lend")) {
+        const QStringList record = WriteJournal::lendRecord(entry);
+        if (record.size() <= LendTime)
+            return std::nullopt;
+        scan.itemCode = record.value(LendItemCode);
+        scan.readerCode = record.value(LendReaderCode);
+        scan.login = record.value(LendReaderLogin);
+        scan.name = record.value(LendReaderName);
+        scan.time = record.value(LendTime);
+        return scan;
+    }
+    const QStringList log = WriteJournal::returnLogData(entry);
+    if (log.size() < 4)
+        return std::nullopt;
+    scan.time = log.value(0);
+    scan.itemCode = log.value(1);
+    scan.name = log.value(3);
+    return scan;
 }
 
 namespace {
@@ -145,7 +177,13 @@ void OfflineLedger::apply(const OfflineScan &scan) {
     if (!unsettled(scan) && !newer)
         return;
     if (scan.kind == QStringLiteral("lend")) {
-        add({{scan.itemCode, scan.readerCode, scan.login, scan.name, scan.time}, true});
+        const SnapshotLoan loan{scan.itemCode, scan.readerCode, scan.login, scan.name, scan.time};
+        // A write settled after the snapshot was taken may be in it already.
+        for (const Loan &open : byItem_.value(scan.itemCode))
+            if (open.loan.login == loan.login && open.loan.name == loan.name && open.loan.lentAt == loan.lentAt)
+                return;
+        add({loan, true});
+        takenBack_.remove(scan.itemCode);
         return;
     }
     // A return closes the item's open loan of that reader (the oldest when there are several). The
@@ -155,8 +193,10 @@ void OfflineLedger::apply(const OfflineScan &scan) {
     if (item == byItem_.end())
         return;
     std::vector<Loan> &loans = *item;
+    // An online return's log knows the reader's name alone; a return by item code knows no reader.
     const auto match = std::find_if(loans.begin(), loans.end(), [&](const Loan &l) {
-        return l.loan.name == scan.name && l.loan.login == scan.login &&
+        return (scan.name.isEmpty() || l.loan.name == scan.name) &&
+               (scan.login.isEmpty() || l.loan.login == scan.login) &&
                (scan.readerCode.isEmpty() || l.loan.readerCode == scan.readerCode);
     });
     if (match == loans.end())
@@ -169,6 +209,7 @@ void OfflineLedger::apply(const OfflineScan &scan) {
     if (same != ofReader.end())
         ofReader.erase(same);
     loans.erase(match);
+    takenBack_.insert(scan.itemCode);
 }
 
 std::vector<OfflineLedger::Loan> OfflineLedger::openLoansOf(const QString &itemCode) const {
@@ -228,7 +269,17 @@ void OfflineBook::load() {
 const OfflineLedger &OfflineBook::ledger(const Snapshot &snapshot) {
     load();
     if (!hasLedger_ || ledgerServer_ != snapshot.server || ledgerTakenMs_ != snapshot.takenMs) {
-        ledger_ = OfflineLedger(snapshot, scans_);
+        // The desk's own online writes the snapshot may miss, laid over it in journal order with
+        // the offline scans.
+        std::vector<OfflineScan> all = scans_;
+        for (const JournalEntry &entry : store_.journalOnlineSince(snapshot.takenMs))
+            if (entry.server == snapshot.server)
+                if (const std::optional<OfflineScan> scan = onlineScan(entry))
+                    all.push_back(*scan);
+        if (all.size() != scans_.size())
+            std::stable_sort(all.begin(), all.end(),
+                             [](const OfflineScan &a, const OfflineScan &b) { return a.entryId < b.entryId; });
+        ledger_ = OfflineLedger(snapshot, all);
         ledgerServer_ = snapshot.server;
         ledgerTakenMs_ = snapshot.takenMs;
         hasLedger_ = true;

@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,7 @@ struct OfflineScan {
     QString state;     // journal state
     QString itemCode;
     QString readerCode, login, name, department;
+    QString readerId;  // the reader's id in the snapshot (empty in scans of older versions)
     QString time;      // "%Y-%m-%d %H:%M:%S"
     QString operatorName;
     qint64 sequence = 0;
@@ -39,6 +41,14 @@ struct OfflineScan {
 std::optional<OfflineScan> offlineScan(const JournalEntry &entry);
 // The values JSON of an offline lend or return.
 QString offlineValues(const OfflineScan &scan);
+// One of the desk's own online writes as the offline view lays it over the snapshot: the item and
+// reader of a lend's record, the item and name of a return's log data.
+std::optional<OfflineScan> onlineScan(const JournalEntry &entry);
+// A return taken offline by its item code alone (the offline view knew no open loan of it): at the
+// upload it closes whatever open record the item has.
+inline bool byItemOnly(const OfflineScan &scan) {
+    return scan.kind == QLatin1String("return") && scan.name.isEmpty() && scan.login.isEmpty();
+}
 
 // The snapshot with the desk's own offline scans laid over it, in capture order: what is out, to
 // whom, and how many loans each reader holds. Looked up by item and by reader, so that a question
@@ -56,6 +66,8 @@ public:
         SnapshotLoan loan;
         bool offline = false; // lent at this desk while offline
     };
+    // Whether a return captured since the snapshot closed a loan of the item (and no lend came after).
+    bool takenBack(const QString &itemCode) const { return takenBack_.contains(itemCode); }
     // The open loans of an item code, oldest first.
     std::vector<Loan> openLoansOf(const QString &itemCode) const;
     // The reader's open loans, matched to the reader as online (recordOfReader).
@@ -71,6 +83,7 @@ private:
     qint64 takenMs_ = 0;
     QHash<QString, std::vector<Loan>> byItem_;   // oldest first
     QHash<QString, std::vector<Loan>> byReader_; // by readerIdentity()
+    QSet<QString> takenBack_;
 };
 
 // This desk's offline scans and their ledger, kept in memory so that a scan does not read the whole
@@ -82,7 +95,8 @@ class OfflineBook {
 public:
     explicit OfflineBook(const LocalStore &store) : store_(store) {}
 
-    // The ledger over `snapshot`, current with the journal.
+    // The ledger over `snapshot`, current with the journal: the offline scans and the desk's own
+    // online writes the snapshot may not hold yet.
     const OfflineLedger &ledger(const Snapshot &snapshot);
     // The scans not settled yet (waiting, in flight or unknown), of every server.
     struct Waiting {

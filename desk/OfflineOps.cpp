@@ -277,22 +277,27 @@ void MainWindow::serverProbed(bool answered) {
 }
 
 void MainWindow::offerUpload(bool confirmed) {
-    // An upload cut short by a restart left an offline scan in flight: the server is asked first.
+    // Scans kept for this server at another address (a moved server, DHCP, IPv4 and IPv6): named,
+    // and sent here only when the operator says it is the same server.
     try {
-        const std::vector<desk::JournalEntry> open = journal.open(serverKey);
-        if (!serverKey.isEmpty() && std::any_of(open.begin(), open.end(), desk::isOfflineScan)) {
-            const desk::ServerConnection::Step step{*sessn};
-            journal.settle(*sessn, ipport, serverKey);
-            showJournalNotice();
-        }
+        for (const desk::WriteQueue::Elsewhere &other : writeQueue.waitingElsewhere(serverKey))
+            if (seams.dialogs->question(
+                    this, QStringLiteral("上传离线记录"),
+                    QStringLiteral("有%1笔离线借还记录待上传至%2（%3），现在连接的是%4。\n"
+                                   "如果这是同一台服务器（地址已变），要把它们上传到现在连接的服务器吗？")
+                        .arg(other.count)
+                        .arg(other.address, other.server, serverKey)))
+                writeQueue.adoptWaiting(other.server, serverKey, ipport);
     } catch (const std::exception &error) {
         std::cerr << "offline upload: " << error.what() << std::endl;
     }
     int waiting = 0;
     try {
-        for (const desk::OfflineScan &scan : offlineScans())
-            if (scan.state == desk::JournalPending)
-                ++waiting;
+        waiting = store.journalWaitingScans(serverKey);
+        // An upload cut short by a restart left an offline scan in flight: it counts too (the
+        // upload asks the server about it first).
+        for (const desk::JournalEntry &entry : journal.open(serverKey))
+            waiting += desk::isOfflineScan(entry);
     } catch (const std::exception &error) {
         std::cerr << "offline upload: " << error.what() << std::endl;
     }
@@ -301,10 +306,11 @@ void MainWindow::offerUpload(bool confirmed) {
                                 QStringLiteral("服务器已恢复。现在按扫描顺序上传%1笔离线借还记录吗？").arg(waiting)))) {
         const UploadSummary done = uploadOffline();
         seams.dialogs->about(this, QStringLiteral("上传离线记录"),
-                             QStringLiteral("已写入%1笔，冲突%2笔，待服务器确认或待上传%3笔。")
-                                 .arg(done.written)
-                                 .arg(done.conflicts)
-                                 .arg(done.waiting));
+                             done.told.join(QString()) +
+                                 QStringLiteral("已写入%1笔，冲突%2笔，待服务器确认或待上传%3笔。")
+                                     .arg(done.written)
+                                     .arg(done.conflicts)
+                                     .arg(done.waiting));
     }
     refreshSnapshot();
 }
@@ -377,6 +383,8 @@ void MainWindow::showServerVocabulary(const desk::Snapshot &snapshot) {
         return;
     }
     const desk::ServerVocabulary &words = *snapshot.vocabulary;
+    // The resumed desk's own words from now on: a later snapshot and the upload take them from here.
+    vocabulary = words;
     groupBox_4->setTitle(words.systemName);
     lbdanwName->setText(words.unitName);
     lbdatype->setText(words.systemName + QStringLiteral("_借还客户端"));
@@ -471,6 +479,7 @@ void MainWindow::lendOffline(const QString &code) {
     scan.login = login;
     scan.name = name;
     scan.department = tbReaderDepart->text();
+    scan.readerId = tbReaderId->text();
     scan.time = desk::timeText(now());
     scan.operatorName = lbDenglu->text();
     scan.clockJumped = contactWallMs == 0 ? offlineData && now().toMSecsSinceEpoch() < offlineData->takenMs
@@ -534,7 +543,7 @@ void MainWindow::recordOfflineReturn(const desk::OfflineLedger::Loan &loan, cons
     }
     if (cbSoundgh->isChecked())
         playmp3(QStringLiteral("lib/guihuan.mp3"));
-    lbguihuanTishi->setText(message + QStringLiteral("（离线，待上传）"));
+    lbguihuanTishi->setText(scan.name.isEmpty() ? message : message + QStringLiteral("（离线，待上传）"));
     desk::append_scroll(txtGuihuanJilu,
                         desk::returnLogLine({scan.time, scan.itemCode, QString(), scan.name}));
     offlineReturnCandidates.clear();
@@ -550,12 +559,21 @@ void MainWindow::returnOffline(const QString &kind, const QString &value) {
         return;
     }
     const std::vector<desk::OfflineLedger::Loan> open = offlineLedger().openLoansOf(value);
-    if (open.empty()) {
+    if (open.empty() && offlineLedger().takenBack(value)) {
+        // Taken back at this desk since the snapshot: a repeated scan.
         if (cbSounGHState->isChecked())
             playmp3(QStringLiteral("lib/meichadao.mp3"));
         lbguihuanTishi->setText(desk::noOpenRecordMessage(kind, value));
         lbItemNumgh->clear();
         startNextReturn();
+        return;
+    }
+    if (open.empty()) {
+        // Not in the offline view (lent at another desk since the snapshot, say): taken by its code,
+        // and the upload closes whatever open record the item has, or names it a conflict.
+        desk::OfflineLedger::Loan byCode;
+        byCode.loan.itemCode = value;
+        recordOfflineReturn(byCode, QStringLiteral("离线数据中无此项目的未还记录，已记下，服务器恢复后核对"));
         return;
     }
     lbguihuanTishi->setText(desk::openRecordsMessage(int(open.size())));
@@ -608,127 +626,41 @@ void MainWindow::narrowReturnOffline(const QString &kind, const QString &value) 
     recordOfflineReturn(matches.front(), desk::returnedByReaderMessage());
 }
 
-namespace {
-
-desk::Json parsedValues(const QString &values) {
-    try {
-        return desk::Json::parse(values.toStdString());
-    } catch (const desk::Json::exception &) {
-        return desk::Json::object();
+desk::WriteQueue::Vocabulary MainWindow::uploadVocabulary() const {
+    // The server's words as the connection (or the snapshot of a resumed desk) gave them as values;
+    // the labels only where a snapshot of an older version kept none.
+    const bool known = !vocabulary.itemCodeField.isEmpty();
+    desk::WriteQueue::Vocabulary words;
+    words.itemColumns = offlineItemColumns(tbItemSCZD, lbITEMBIAOSHI_3, PnlCBZhaiyao);
+    if (known) {
+        words.itemColumns.code = vocabulary.itemCodeField;
+        words.itemColumns.identifier = vocabulary.identifierField;
     }
+    words.itemSearchColumn = words.itemColumns.code;
+    words.readerCodeColumn = known ? vocabulary.readerCodeField : tbUserSCZD->text();
+    words.limitCount = 限借次数;
+    return words;
 }
 
-} // namespace
-
-desk::WriteJournal::Result MainWindow::uploadOne(const desk::JournalEntry &recorded, const desk::OfflineScan &scan,
-                                                 QString *conflict) {
-    desk::WriteJournal::Result result;
-    result.outcome = desk::WriteOutcome::Unknown;
-    desk::JournalEntry entry = recorded;
-    desk::Json values = parsedValues(entry.values);
-    std::string why;
-    if (scan.kind == Lend) {
-        // The item as the online lend finds it.
-        const desk::Json items = sessn->select2(
-            ipport, desk::itemsByCodeQuery(offlineItemColumns(tbItemSCZD, lbITEMBIAOSHI_3, PnlCBZhaiyao),
-                                           tbItemSCZD->text(), scan.itemCode));
-        desk::requireTable(items, "item");
-        if (!desk::hasRows(items)) {
-            *conflict = QStringLiteral("项目不存在：服务器上没有有效的[%1]").arg(scan.itemCode);
-            return result;
+QStringList MainWindow::takeSettledReports() {
+    QStringList told;
+    for (const desk::WriteJournal::Settled &settled : journal.takeSettled()) {
+        const desk::JournalEntry &entry = settled.entry;
+        const bool isLend = entry.kind == QStringLiteral("lend");
+        std::cerr << "write journal: entry " << entry.id << " settled as "
+                  << (settled.written ? "written" : "not written") << std::endl;
+        told << QStringLiteral("此前待确认的%1[%2]（读者 %3，操作员 %4）%5。")
+                    .arg(isLend ? QStringLiteral("借出") : QStringLiteral("归还"), entry.item, entry.reader,
+                         entry.operatorName, settled.written ? QStringLiteral("已写入") : QStringLiteral("未写入"));
+        if (settled.written) {
+            if (isLend)
+                desk::append_scroll(txtJiechuJilu, desk::lendLogLine(desk::WriteJournal::lendRecord(entry)));
+            else
+                desk::append_scroll(txtGuihuanJilu,
+                                    desk::returnLogLine(desk::WriteJournal::returnLogData(entry)));
         }
-        const desk::ItemRow item = desk::itemFromRow(items.at(1));
-        const QDateTime time = QDateTime::fromString(scan.time, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        QStringList record = desk::itemLend(item, {scan.readerCode, scan.login, scan.name, scan.department},
-                                            scan.operatorName, time);
-        record[desk::LendTime] = scan.time;
-        desk::Json array = desk::Json::array();
-        for (const QString &value : record)
-            array.push_back(value.toStdString());
-        values["record"] = array;
-        entry.values = QString::fromStdString(values.dump());
-
-        // Already there (an earlier upload whose reply was lost, or a second press)?
-        const std::optional<bool> there =
-            desk::askServer([&] { return sessn->select2(ipport, desk::lendCheckQuery(record)); }, &why);
-        if (!there)
-            throw desk::ServerError("the lend check failed: " + why);
-        if (*there) {
-            store.journalMark(entry.id, desk::JournalWritten, 0, 0, now().toMSecsSinceEpoch(),
-                              QStringLiteral("upload: already on the server"), entry.values);
-            result.outcome = desk::WriteOutcome::Written;
-            return result;
-        }
-        // The reader as the server knows them now.
-        const desk::ReaderQuery readerQuery =
-            desk::typedReaderQuery(desk::ReaderSearch::QuickLookup, scan.readerCode, tbUserSCZD->text());
-        const desk::Json readers = sessn->select2(ipport, readerQuery.request);
-        desk::requireTable(readers, "reader");
-        if (!desk::hasRows(readers)) {
-            *conflict = QStringLiteral("读者已无效：服务器上没有有效读者[%1]").arg(scan.readerCode);
-            return result;
-        }
-        const desk::Json open =
-            sessn->select2(ipport, desk::openItemRecordsQuery(record[desk::LendIdentifier], scan.itemCode));
-        desk::requireTable(open, "open records of the item");
-        if (desk::hasRows(open)) {
-            *conflict = QStringLiteral("项目已借出：服务器上[%1]于%2借给%3，未还")
-                            .arg(scan.itemCode, desk::valueText(open[1].at(4)), desk::valueText(open[1].at(3)));
-            return result;
-        }
-        const desk::ReaderRow reader = desk::readerFromReply(
-            desk::Json::array({readers[0], readers[1]}), tbUserSCZD->text());
-        if (reader.category == QStringLiteral("学生")) {
-            const desk::Json loans = sessn->select2(ipport, desk::openLoansQuery({scan.readerCode, scan.login, scan.name}));
-            desk::requireTable(loans, "open loans");
-            const int count = desk::openLoanCount(loans);
-            if (count >= 限借次数) {
-                *conflict = QStringLiteral("超出限借：服务器上%1已有%2笔未还（限借%3次）")
-                                .arg(scan.name)
-                                .arg(count)
-                                .arg(限借次数);
-                return result;
-            }
-        }
-    } else {
-        // Already there: the item's record of this reader closed by this operator at this time.
-        const desk::QueryRequest done = desk::query(
-            "select id from jieyue where 项目速查字段=? and 姓名=? and 用户名=? and 状态=? and 归还管理员=? and "
-            "归还时间=?",
-            desk::Json::array({scan.itemCode.toStdString(), scan.name.toStdString(), scan.login.toStdString(), "0",
-                               scan.operatorName.toStdString(), scan.time.toStdString()}));
-        const std::optional<bool> there = desk::askServer([&] { return sessn->select2(ipport, done); }, &why);
-        if (!there)
-            throw desk::ServerError("the return check failed: " + why);
-        if (*there) {
-            store.journalMark(entry.id, desk::JournalWritten, 0, 0, now().toMSecsSinceEpoch(),
-                              QStringLiteral("upload: already on the server"));
-            result.outcome = desk::WriteOutcome::Written;
-            return result;
-        }
-        const desk::Json open = sessn->select2(
-            ipport, desk::query("select * from jieyue where 状态=? and 项目速查字段=? and 姓名=? and 用户名=? order by id",
-                                desk::Json::array({"1", scan.itemCode.toStdString(), scan.name.toStdString(),
-                                                   scan.login.toStdString()})));
-        desk::requireTable(open, "open record");
-        if (!desk::hasRows(open)) {
-            *conflict = QStringLiteral("无未还记录：服务器上没有%1借[%2]的未还记录").arg(scan.name, scan.itemCode);
-            return result;
-        }
-        const desk::ReturnRecord closing = desk::returnRecord(open[1]);
-        values["values"] = desk::returnValues(scan.operatorName, scan.time, closing.id);
-        desk::Json log = desk::Json::array();
-        for (const QString &value : desk::returnLogData(scan.time, closing))
-            log.push_back(value.toStdString());
-        values["log"] = log;
-        entry.values = QString::fromStdString(values.dump());
     }
-    result = journal.sendRecorded(*sessn, ipport, entry, &why);
-    if (!why.empty())
-        std::cerr << "upload: " << why << std::endl;
-    if (result.entry.state == desk::JournalConflict)
-        *conflict = QStringLiteral("服务器拒绝写入");
-    return result;
+    return told;
 }
 
 MainWindow::UploadSummary MainWindow::uploadOffline() {
@@ -739,51 +671,31 @@ MainWindow::UploadSummary MainWindow::uploadOffline() {
     const auto done = qScopeGuard([this] { uploading = false; });
     const desk::ServerConnection::Step step{*sessn};
 
-    // What an earlier upload left in flight is settled by asking first.
-    journal.settle(*sessn, ipport, serverKey);
-    std::vector<std::pair<desk::JournalEntry, desk::OfflineScan>> waiting;
-    for (const desk::JournalEntry &entry : store.journalOffline())
-        if (entry.state == desk::JournalPending && entry.server == serverKey)
-            if (const std::optional<desk::OfflineScan> scan = desk::offlineScan(entry))
-                waiting.emplace_back(entry, *scan);
-
-    QProgressDialog progress(QStringLiteral("正在按扫描顺序上传离线借还记录…"), QString(), 0, int(waiting.size()), this);
+    QProgressDialog progress(QStringLiteral("正在按扫描顺序上传离线借还记录…"), QString(), 0, 1, this);
     progress.setObjectName(QStringLiteral("offlineUploadProgress"));
     progress.setWindowTitle(QStringLiteral("上传离线记录"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(0);
     progress.setCancelButton(nullptr);
-    int index = 0;
-    for (const auto &[entry, scan] : waiting) {
-        progress.setValue(index++);
-        QString conflict;
-        try {
-            const desk::WriteJournal::Result result = uploadOne(entry, scan, &conflict);
-            if (!conflict.isEmpty()) {
-                store.journalMark(entry.id, desk::JournalConflict, 0, 0, 0, conflict);
-                ++summary.conflicts;
-                continue;
-            }
-            if (result.outcome == desk::WriteOutcome::Written) {
-                ++summary.written;
-                continue;
-            }
-            if (result.loginRefused) {
-                summary.waiting += int(waiting.size()) - index + 1;
-                progress.close();
-                loginLost(lbJiechuTishi);
-                break;
-            }
-            // Not known, or not sent: everything after it waits, so capture order holds.
-            summary.waiting += int(waiting.size()) - index + 1;
-            break;
-        } catch (const std::exception &error) {
-            std::cerr << "upload: " << error.what() << std::endl;
-            summary.waiting += int(waiting.size()) - index + 1;
-            break;
-        }
+    desk::ConnectionTransport transport(*sessn, ipport);
+    desk::WriteQueue::Upload upload;
+    try {
+        upload = writeQueue.upload(transport, serverKey, uploadVocabulary(), [&](int index, int total) {
+            progress.setMaximum(std::max(1, total));
+            progress.setValue(index);
+        });
+    } catch (const std::exception &error) {
+        std::cerr << "upload: " << error.what() << std::endl;
     }
-    progress.setValue(int(waiting.size()));
+    progress.setValue(progress.maximum());
+    summary.written = upload.written;
+    summary.conflicts = upload.conflicts;
+    summary.waiting = upload.waiting;
+    summary.told = takeSettledReports();
+    if (upload.loginRefused) {
+        progress.close();
+        loginLost(lbJiechuTishi);
+    }
     showJournalNotice();
     showConflictNotice();
     return summary;

@@ -257,6 +257,8 @@ void MainWindow::GuiHuan(const desk::Json &values, const QString &message, const
         // Refused (also when the record was closed meanwhile) or not known: no cue, no message,
         // inputs kept. Without a clear answer that is a failure of the step, which a return
         // started by a finger also reports in the status box.
+        if (result.blocked)
+            lbguihuanTishi->setText(QStringLiteral("有一笔记录待上传或待服务器确认，确认前不写入新记录，未归还。"));
         if (result.outcome != desk::WriteOutcome::Written) {
             if (!why.empty())
                 reportFailure("return", std::runtime_error(why));

@@ -3,7 +3,10 @@
 #include "desk/Lending.h"
 #include "desk/Returns.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
+#include <memory>
 #include <exception>
 
 namespace desk {
@@ -63,32 +66,52 @@ QStringList WriteJournal::returnLogData(const JournalEntry &entry) {
     return values.is_object() && values.contains("log") ? texts(values["log"]) : QStringList();
 }
 
-std::optional<bool> WriteJournal::ask(ServerConnection &connection, const QString &base, const JournalEntry &entry,
-                                      std::string *why) const {
+WriteJournal::WriteJournal(const LocalStore &store, Clock now, Clock monotonic)
+    : store_(store), now_(std::move(now)), monotonic_(std::move(monotonic)) {
+    if (!monotonic_) {
+        auto timer = std::make_shared<QElapsedTimer>();
+        timer->start();
+        monotonic_ = [timer] { return timer->elapsed(); };
+    }
+}
+
+std::optional<bool> WriteJournal::ask(WriteTransport &server, const JournalEntry &entry, std::string *why) const {
     return askServer(
         [&] {
-            return connection.select2(base, entry.kind == Lend ? lendCheckQuery(lendRecord(entry))
-                                                               : returnCheckQuery(returnValues(entry)));
+            return server.select(entry.kind == Lend ? lendCheckQuery(lendRecord(entry))
+                                                    : returnCheckQuery(returnValues(entry)));
         },
         why);
 }
 
-WriteJournal::Settling WriteJournal::settle(ServerConnection &connection, const QString &base, const QString &server) {
+bool WriteJournal::mayStillArrive(const JournalEntry &entry, qint64 lateMs) {
+    const auto kept = lateUntilMonotonic_.find(entry.id);
+    if (kept != lateUntilMonotonic_.end())
+        return monotonic_() < *kept;
+    // An entry of an earlier process (or another one on the store) goes by the wall clock time in
+    // the journal, taken over onto this process's monotonic clock at first sight. An entry left in
+    // flight (the desk stopped while sending it) may still arrive like one that went silent. A
+    // window longer than the limit from now means the clock was set back: it ends a limit from now.
+    const qint64 lateUntil =
+        entry.state == JournalInFlight ? std::max(entry.lateUntilMs, entry.sentMs + lateMs) : entry.lateUntilMs;
+    const qint64 remaining = std::min(lateUntil - now_(), lateMs);
+    if (remaining <= 0)
+        return false;
+    lateUntilMonotonic_.insert(entry.id, monotonic_() + remaining);
+    return true;
+}
+
+WriteJournal::Settling WriteJournal::settle(WriteTransport &server, const QString &serverKey) {
     Settling result;
-    for (JournalEntry &entry : store_.journalOpen(server)) {
+    for (JournalEntry &entry : store_.journalOpen(serverKey)) {
         std::string why;
-        const std::optional<bool> written = ask(connection, base, entry, &why);
-        const qint64 now = now_();
-        // An entry left in flight (the desk stopped while sending it) may still arrive like one
-        // that went silent.
-        const qint64 lateUntil =
-            entry.state == JournalInFlight
-                ? std::max(entry.lateUntilMs, entry.sentMs + qint64(connection.limits().stallSeconds) * 1000)
-                : entry.lateUntilMs;
-        if (!written || (!*written && now < lateUntil)) {
+        const std::optional<bool> written = ask(server, entry, &why);
+        if (!written || (!*written && mayStillArrive(entry, server.lateMs()))) {
             result.waiting = entry;
             break;
         }
+        lateUntilMonotonic_.remove(entry.id);
+        const qint64 now = now_();
         if (!*written && isOfflineScan(entry)) {
             // An offline scan cut off mid-upload: not on the server, so it waits for the next upload.
             store_.journalMark(entry.id, JournalPending, 0, 0, 0,
@@ -101,22 +124,41 @@ WriteJournal::Settling WriteJournal::settle(ServerConnection &connection, const 
                      (*written ? QStringLiteral("written") : QStringLiteral("not written"));
         store_.journalMark(entry.id, entry.state, 0, 0, now, entry.note);
         result.settled.push_back({entry, *written});
+        settledLater_.push_back({entry, *written});
     }
     return result;
 }
 
-WriteJournal::Result WriteJournal::write(ServerConnection &connection, const QString &base, JournalEntry entry,
-                                         const std::function<Json()> &send, std::string *why) {
+std::vector<WriteJournal::Settled> WriteJournal::takeSettled() {
+    std::vector<Settled> taken;
+    taken.swap(settledLater_);
+    return taken;
+}
+
+WriteJournal::Result WriteJournal::write(WriteTransport &server, JournalEntry entry, const std::function<Json()> &send,
+                                         std::string *why) {
     Result result;
+    const QString from = entry.state;
     entry.state = JournalInFlight;
     if (entry.id == 0) {
+        // Added only while nothing of the server waits: the order of writes holds across processes.
         entry.createdMs = entry.sentMs = now_();
-        entry.id = store_.journalAdd(entry);
+        entry.id = store_.journalAddWhenClear(entry);
+        if (entry.id == 0) {
+            note(why, "not sent: an earlier write to the server waits");
+            result.blocked = true;
+            return result;
+        }
     } else {
-        // An entry recorded earlier (an offline scan): in flight, with what it sends, before it is sent.
+        // An entry recorded earlier (an offline scan): claimed, with what it sends, before it is sent.
         entry.sentMs = now_();
         entry.lateUntilMs = 0;
-        store_.journalMark(entry.id, JournalInFlight, entry.sentMs, 0, 0, QString(), entry.values);
+        if (!store_.journalClaim(entry.id, from, entry.sentMs, entry.values)) {
+            note(why, "not sent: another process has it, or an earlier write to the server waits");
+            result.blocked = true;
+            result.entry = entry;
+            return result;
+        }
     }
 
     auto mark = [&](WriteOutcome outcome, const std::string &text) {
@@ -140,8 +182,9 @@ WriteJournal::Result WriteJournal::write(ServerConnection &connection, const QSt
     if (onStep)
         onStep(Step::InFlight, entry);
 
-    // How long a "not there" is no answer yet: a write that went silent may still reach the server.
-    qint64 lateUntil = 0;
+    // How long a "not there" is no answer yet: any failure after the request may have left it on
+    // its way (a silence, a reset, a proxy's error page).
+    bool late = false;
     try {
         const Json reply = send();
         if (onStep)
@@ -150,6 +193,7 @@ WriteJournal::Result WriteJournal::write(ServerConnection &connection, const QSt
             return mark(*written ? WriteOutcome::Written : WriteOutcome::NotWritten,
                         *written ? "written" : "the server refused it");
         note(why, "the reply is no count: " + reply.dump().substr(0, 200));
+        late = true;
     } catch (const ServerLoginRefused &error) {
         note(why, error.what());
         result.loginRefused = true;
@@ -157,21 +201,24 @@ WriteJournal::Result WriteJournal::write(ServerConnection &connection, const QSt
     } catch (const ServerUnreachable &error) {
         note(why, error.what());
         return mark(WriteOutcome::NotWritten, std::string("never sent: ") + error.what());
-    } catch (const ServerTimeout &error) {
-        note(why, error.what());
-        lateUntil = now_() + qint64(connection.limits().stallSeconds) * 1000;
     } catch (const std::exception &error) {
         note(why, error.what());
+        late = true;
     }
-    entry.lateUntilMs = lateUntil;
+    if (late) {
+        entry.lateUntilMs = now_() + server.lateMs();
+        lateUntilMonotonic_.insert(entry.id, monotonic_() + server.lateMs());
+    }
 
     // The write may or may not have reached the server: ask it.
-    const std::optional<bool> written = ask(connection, base, entry, why);
+    const std::optional<bool> written = ask(server, entry, why);
     if (written && *written) {
+        lateUntilMonotonic_.remove(entry.id);
         note(why, "the server shows it written");
         return mark(WriteOutcome::Written, *why);
     }
-    if (written && now_() >= lateUntil) {
+    if (written && !mayStillArrive(entry, server.lateMs())) {
+        lateUntilMonotonic_.remove(entry.id);
         note(why, "the server shows it not written");
         return mark(WriteOutcome::NotWritten, *why);
     }
@@ -179,13 +226,13 @@ WriteJournal::Result WriteJournal::write(ServerConnection &connection, const QSt
     return mark(WriteOutcome::Unknown, *why);
 }
 
-WriteJournal::Result WriteJournal::lend(ServerConnection &connection, const QString &base, const QString &server,
+WriteJournal::Result WriteJournal::lend(WriteTransport &server, const QString &address, const QString &serverKey,
                                         const QStringList &record, std::string *why) {
     const QueryRequest insert = insertLendingQuery(record);
     JournalEntry entry;
     entry.kind = Lend;
-    entry.server = server;
-    entry.address = base;
+    entry.server = serverKey;
+    entry.address = address;
     entry.operatorName = record.value(LendOperator);
     entry.reader = record.value(LendReaderName);
     entry.item = record.value(LendItemCode);
@@ -195,17 +242,17 @@ WriteJournal::Result WriteJournal::lend(ServerConnection &connection, const QStr
     entry.values = jsonText(Json{{"record", values}});
     std::string local;
     return write(
-        connection, base, entry, [&] { return connection.insert2(base, insert); }, why ? why : &local);
+        server, entry, [&] { return server.insert(insert); }, why ? why : &local);
 }
 
-WriteJournal::Result WriteJournal::giveBack(ServerConnection &connection, const QString &base, const QString &server,
+WriteJournal::Result WriteJournal::giveBack(WriteTransport &server, const QString &address, const QString &serverKey,
                                             const Json &values, const QStringList &logData, const QString &readerName,
                                             std::string *why) {
     const QueryRequest update = returnUpdate(values);
     JournalEntry entry;
     entry.kind = Return;
-    entry.server = server;
-    entry.address = base;
+    entry.server = serverKey;
+    entry.address = address;
     entry.operatorName =
         values.size() > 1 && values[1].is_string() ? QString::fromStdString(values[1].get<std::string>()) : QString();
     entry.reader = readerName;
@@ -216,20 +263,19 @@ WriteJournal::Result WriteJournal::giveBack(ServerConnection &connection, const 
     entry.values = jsonText(Json{{"values", values}, {"log", log}});
     std::string local;
     return write(
-        connection, base, entry, [&] { return connection.update2(base, update); }, why ? why : &local);
+        server, entry, [&] { return server.update(update); }, why ? why : &local);
 }
 
-WriteJournal::Result WriteJournal::sendRecorded(ServerConnection &connection, const QString &base,
-                                                const JournalEntry &entry, std::string *why) {
+WriteJournal::Result WriteJournal::sendRecorded(WriteTransport &server, const JournalEntry &entry, std::string *why) {
     std::string local;
     if (entry.kind == Lend) {
         const QueryRequest insert = insertLendingQuery(lendRecord(entry));
         return write(
-            connection, base, entry, [&] { return connection.insert2(base, insert); }, why ? why : &local);
+            server, entry, [&] { return server.insert(insert); }, why ? why : &local);
     }
     const QueryRequest update = returnUpdate(returnValues(entry));
     return write(
-        connection, base, entry, [&] { return connection.update2(base, update); }, why ? why : &local);
+        server, entry, [&] { return server.update(update); }, why ? why : &local);
 }
 
 QueryRequest openItemRecordsQuery(const QString &identifier, const QString &code) {

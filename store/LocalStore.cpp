@@ -605,6 +605,101 @@ void LocalStore::journalMark(qint64 id, const QString &state, qint64 sentMs, qin
         throw StoreError("the journal holds no entry " + std::to_string(id));
 }
 
+qint64 LocalStore::journalAddWhenClear(const JournalEntry &entry) const {
+    JournalConnections::Access access = journalConnection(path_);
+    const Connection &db = access.db();
+    openJournal(access, JournalUse::Write);
+    Statement insert(db, "INSERT INTO journal (kind, server, address, operator, reader, item, vals, state, created, "
+                         "sent, late_until, settled, note) SELECT ?,?,?,?,?,?,?,?,?,?,?,?,? WHERE NOT EXISTS "
+                         "(SELECT 1 FROM journal WHERE state IN ('pending','in flight','unknown') AND server=?)");
+    int i = 1;
+    for (const QString *text : {&entry.kind, &entry.server, &entry.address, &entry.operatorName, &entry.reader,
+                                &entry.item, &entry.values, &entry.state})
+        insert.bindText(i++, *text);
+    for (const qint64 value : {entry.createdMs, entry.sentMs, entry.lateUntilMs, entry.settledMs})
+        insert.bindInteger(i++, value);
+    insert.bindText(i++, entry.note);
+    insert.bindText(i, entry.server);
+    insert.step();
+    return sqlite3_changes(db.get()) == 1 ? sqlite3_last_insert_rowid(db.get()) : 0;
+}
+
+bool LocalStore::journalClaim(qint64 id, const QString &from, qint64 sentMs, const QString &values) const {
+    JournalConnections::Access access = journalConnection(path_);
+    const Connection &db = access.db();
+    openJournal(access, JournalUse::Write);
+    Statement claim(db, "UPDATE journal SET state='in flight', sent=?, late_until=0, vals=? WHERE id=? AND state=? "
+                        "AND NOT EXISTS (SELECT 1 FROM journal AS o WHERE o.server=journal.server AND o.id<>journal.id "
+                        "AND (o.state IN ('in flight','unknown') OR (o.state='pending' AND o.id<journal.id)))");
+    claim.bindInteger(1, sentMs);
+    claim.bindText(2, values);
+    claim.bindInteger(3, id);
+    claim.bindText(4, from);
+    claim.step();
+    return sqlite3_changes(db.get()) == 1;
+}
+
+bool LocalStore::journalMarkIf(qint64 id, const QString &from, const QString &state, qint64 settledMs,
+                               const QString &note, const std::optional<QString> &values) const {
+    JournalConnections::Access access = journalConnection(path_);
+    const Connection &db = access.db();
+    openJournal(access, JournalUse::Write);
+    Statement update(db, "UPDATE journal SET state=?, settled=CASE WHEN ?>0 THEN ? ELSE settled END, "
+                         "note=CASE WHEN ?<>'' THEN ? ELSE note END, vals=CASE WHEN ? THEN ? ELSE vals END "
+                         "WHERE id=? AND state=?");
+    int i = 1;
+    update.bindText(i++, state);
+    update.bindInteger(i++, settledMs);
+    update.bindInteger(i++, settledMs);
+    update.bindText(i++, note);
+    update.bindText(i++, note);
+    update.bindInteger(i++, values ? 1 : 0);
+    update.bindText(i++, values.value_or(QString()));
+    update.bindInteger(i++, id);
+    update.bindText(i, from);
+    update.step();
+    return sqlite3_changes(db.get()) == 1;
+}
+
+std::vector<JournalEntry> LocalStore::journalOnlineSince(qint64 sinceMs) const {
+    JournalConnections::Access access = journalConnection(path_);
+    const Connection &db = access.db();
+    if (!openJournal(access, JournalUse::Read))
+        return {};
+    const std::string sql = std::string(JournalColumns) +
+                            "WHERE (state IN ('in flight','unknown') OR (state='written' AND settled>?)) "
+                            "AND json_type(vals, '$.offline') IS NOT 'object' ORDER BY id";
+    Statement select(db, sql.c_str());
+    select.bindInteger(1, sinceMs);
+    return readEntries(select);
+}
+
+std::vector<std::pair<QString, int>> LocalStore::journalWaitingByServer() const {
+    JournalConnections::Access access = journalConnection(path_);
+    const Connection &db = access.db();
+    if (!openJournal(access, JournalUse::Read))
+        return {};
+    Statement count(db, "SELECT server, count(*) FROM journal WHERE state IN ('pending','in flight','unknown') "
+                        "GROUP BY server ORDER BY min(id)");
+    std::vector<std::pair<QString, int>> result;
+    while (count.step())
+        result.emplace_back(count.text(0), int(count.integer(1)));
+    return result;
+}
+
+int LocalStore::journalMoveWaiting(const QString &from, const QString &to, const QString &address) const {
+    JournalConnections::Access access = journalConnection(path_);
+    const Connection &db = access.db();
+    openJournal(access, JournalUse::Write);
+    Statement move(db, "UPDATE journal SET server=?, address=? WHERE state IN ('pending','in flight','unknown') "
+                       "AND server=?");
+    move.bindText(1, to);
+    move.bindText(2, address);
+    move.bindText(3, from);
+    move.step();
+    return int(sqlite3_changes(db.get()));
+}
+
 std::vector<JournalEntry> LocalStore::journalOpen(const QString &server) const {
     JournalConnections::Access access = journalConnection(path_);
     const Connection &db = access.db();

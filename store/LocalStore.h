@@ -158,6 +158,30 @@ public:
     // this returns.
     void journalMark(qint64 id, const QString &state, qint64 sentMs, qint64 lateUntilMs, qint64 settledMs,
                      const QString &note, const std::optional<QString> &values = std::nullopt) const;
+    // Adds an entry of a write about to be sent (state in flight) only when nothing of its server is
+    // open or waiting for its upload (pending, in flight, unknown): checked and added in one
+    // transaction, so no second desk process on the store slips a write in between. Returns its id,
+    // or 0 when something waits.
+    qint64 journalAddWhenClear(const JournalEntry &entry) const;
+    // Claims an entry for sending: from `from` (pending, or conflict for an operator's decision) to
+    // in flight with what it sends, in one statement that changes it only if it is still in `from`
+    // and nothing else of its server is in flight or unknown and no earlier one is pending. True when
+    // this call claimed it (flushed before it returns); false when another process has it, or an
+    // earlier entry waits.
+    bool journalClaim(qint64 id, const QString &from, qint64 sentMs, const QString &values) const;
+    // Moves an entry from `from` to `state` only if it is still in `from` (one statement; another
+    // process may have claimed it meanwhile). With `settledMs` and `values` where given. True when
+    // it moved.
+    bool journalMarkIf(qint64 id, const QString &from, const QString &state, qint64 settledMs, const QString &note,
+                       const std::optional<QString> &values = std::nullopt) const;
+    // The desk's own online writes the server may hold beyond a snapshot taken at `sinceMs`: open
+    // ones (in flight, unknown) and those settled as written after it, oldest first.
+    std::vector<JournalEntry> journalOnlineSince(qint64 sinceMs) const;
+    // The offline scans waiting for their upload (pending) of every server, counted by server.
+    std::vector<std::pair<QString, int>> journalWaitingByServer() const;
+    // Moves the waiting offline scans (pending) of `from` to the server `to` and its address, in one
+    // transaction; returns how many moved.
+    int journalMoveWaiting(const QString &from, const QString &to, const QString &address) const;
     // The entries whose outcome is open (in flight or unknown), oldest first: of one server, or of
     // every server when `server` is empty.
     std::vector<JournalEntry> journalOpen(const QString &server = QString()) const;

@@ -145,6 +145,8 @@ private slots:
         }
         d->tabs->setCurrentIndex(5);
         d.f.fakes.sound->events.clear();
+        // Past the time in which the failed write might still have arrived.
+        d.f.fakes.clock = d.f.fakes.clock.addSecs(120);
 
         // The rescan: the earlier try is the lend when it was written, else the lend is written now.
         scan(d->txtReaderCode, ReaderA);
@@ -378,10 +380,15 @@ private slots:
         d.proxy.arm("/select2", Fault::Body, 1, LendCheck, answer.toStdString());
         scan(d->txtSelItem, items[0]);
         QCOMPARE(d.records(), before);
-        QCOMPARE(journalStates(d.f.window()), QStringList{QStringLiteral("lend %1 not written").arg(items[0])});
-        // The next lends are written as ever.
+        // An error status came after the request was sent: the write may still arrive for a while.
+        QCOMPARE(journalStates(d.f.window()), QStringList{QStringLiteral("lend %1 unknown").arg(items[0])});
+        // Past that while, the same answer settles it as not written, and the next lends are
+        // written as ever.
+        d.f.fakes.clock = d.f.fakes.clock.addSecs(120);
+        d.proxy.arm("/select2", Fault::Body, 1, LendCheck, answer.toStdString());
         QTest::keyClick(d->txtSelItem, Qt::Key_Return);
         QCOMPARE(d.records(), before + 1);
+        QCOMPARE(journalStates(d.f.window()).value(0), QStringLiteral("lend %1 not written").arg(items[0]));
     }
 
     // A lend settled as written after the reader was judged counts: the reader is judged again

@@ -137,12 +137,12 @@ private slots:
 
         // The server is well again: the next scans lend exactly one more record (of another item
         // when the first is out now: an item out is never lent again). A write that went silent
-        // may still arrive until the silence limit has passed, so the desk waits that long.
+        // may still arrive until the silence limit has passed, and so may one that failed in any
+        // other way after it was sent, so the desk waits that long.
         d.proxy.lift();
         QFETCH(QString, path);
-        QFETCH(int, fault);
-        if (path == QStringLiteral("/insert2") && fault == int(Fault::Hang))
-            d.f.fakes.clock = d.f.fakes.clock.addSecs(3);
+        if (path == QStringLiteral("/insert2"))
+            d.f.fakes.clock = d.f.fakes.clock.addSecs(120);
         d.f.fakes.sound->events.clear();
         if (d->tbReaderKejie->text() != QStringLiteral("可借"))
             scan(d->txtReaderCode, Reader);
@@ -229,8 +229,9 @@ private slots:
             QTest::keyClick(d->txtSelItem, Qt::Key_Return);
             QCOMPARE(d.proxy.requests("/insert2"), 1);
             QVERIFY(d->lbJiechuTishi->text().contains(QStringLiteral("待服务器确认")));
-            d.f.fakes.clock = d.f.fakes.clock.addSecs(3);
         }
+        // Any failure after the write was sent leaves it able to arrive until the silence limit.
+        d.f.fakes.clock = d.f.fakes.clock.addSecs(120);
         // Enter tries the same code again and lends it once.
         QTest::keyClick(d->txtSelItem, Qt::Key_Return);
         QCOMPARE(d.records(), before + 1);

@@ -146,6 +146,9 @@ private slots:
         d.proxy.lift();
         d.f.fakes.sound->events.clear();
 
+        // A write that failed after it was sent may still arrive until the silence limit.
+        if (loss != KilledBefore)
+            d.f.fakes.clock = d.f.fakes.clock.addSecs(limits.stallSeconds + 1);
         // The rescan: the earlier try is the lend when it was written, else the lend is written now.
         scan(d->txtReaderCode, ReaderA);
         QCOMPARE(d->tbReaderKejie->text(), QStringLiteral("可借"));

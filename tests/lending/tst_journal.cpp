@@ -37,7 +37,8 @@ struct World {
     FaultProxy proxy{server.port()};
     desk::LocalStore store{dir.path() + QStringLiteral("/lib/dagldb_c.db")};
     qint64 clock = 1'725'000'000'000;
-    desk::WriteJournal journal{store, [this] { return clock; }};
+    // Time passes for the journal as the test moves its clock.
+    desk::WriteJournal journal{store, [this] { return clock; }, [this] { return clock; }};
     desk::ServerConnection connection{desk::TimeLimits{2000, 1}};
 
     World() {
@@ -68,8 +69,9 @@ private slots:
             << int(Fault::Refuse) << none << WriteOutcome::NotWritten << desk::JournalNotWritten << 0;
         QTest::newRow("reply lost, the server shows it")
             << int(Fault::LoseReply) << none << WriteOutcome::Written << desk::JournalWritten << 1;
-        QTest::newRow("error status, the server shows none")
-            << int(Fault::Status500) << none << WriteOutcome::NotWritten << desk::JournalNotWritten << 0;
+        // An error status came after the request was sent: the write may still arrive.
+        QTest::newRow("error status, the server shows none yet")
+            << int(Fault::Status500) << none << WriteOutcome::Unknown << desk::JournalUnknown << 0;
         QTest::newRow("reply lost, the question fails")
             << int(Fault::LoseReply) << int(Fault::Status500) << WriteOutcome::Unknown << desk::JournalUnknown << 1;
         QTest::newRow("silent, the server shows none yet")
@@ -108,7 +110,7 @@ private slots:
 
         // Settled by a journal made anew on the same file (a restart): only for its own server,
         // and a silent write only once the silence limit has passed.
-        desk::WriteJournal again(w.store, [&w] { return w.clock; });
+        desk::WriteJournal again(w.store, [&w] { return w.clock; }, [&w] { return w.clock; });
         QVERIFY(again.settle(w.connection, w.proxy.address(), QStringLiteral("other")).settled.empty());
         desk::WriteJournal::Settling settling = again.settle(w.connection, w.proxy.address(), QStringLiteral("srv"));
         if (records == 0) {
@@ -149,7 +151,7 @@ private slots:
             if (stage == 4) { // killed by the parent while it waits for the reply
                 desk::ServerConnection connection{desk::TimeLimits{2000, 60}};
                 connection.selectusersByPassword(w.proxy.address(), QStringLiteral("admin"), QStringLiteral("demo"));
-                desk::WriteJournal journal(w.store, [&w] { return w.clock; });
+                desk::WriteJournal journal(w.store, [&w] { return w.clock; }, [&w] { return w.clock; });
                 journal.lend(connection, w.proxy.address(), QStringLiteral("srv"), record);
                 _exit(3);
             }
@@ -188,7 +190,7 @@ private slots:
         // The write never reached the server: once the silence limit since sending has passed,
         // the next journal settles it as not written.
         w.proxy.lift();
-        desk::WriteJournal again(w.store, [&w] { return w.clock; });
+        desk::WriteJournal again(w.store, [&w] { return w.clock; }, [&w] { return w.clock; });
         QVERIFY(again.settle(w.connection, w.proxy.address(), QStringLiteral("srv")).waiting);
         w.clock += 2000;
         const desk::WriteJournal::Settling settling = again.settle(w.connection, w.proxy.address(), QStringLiteral("srv"));

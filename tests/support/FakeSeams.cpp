@@ -95,6 +95,8 @@ DeskSeams FakeSeams::seams() {
     result.clock = [this] {
         return std::chrono::system_clock::time_point(std::chrono::milliseconds(clock.toMSecsSinceEpoch()));
     };
+    // Time passes for the desk as the test moves its clock.
+    result.monotonic = [this] { return clock.toMSecsSinceEpoch(); };
     result.serverLimits = TimeLimits{2000, 5};
     // A few rounds: the stored hash carries its count, and the check is the same.
     result.offlineLoginIterations = 1000;
