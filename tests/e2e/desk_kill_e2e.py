@@ -150,6 +150,10 @@ class HoldingRelay:
         with self.lock:
             self.holding = True
 
+    def holds(self):
+        with self.lock:
+            return self.held is not None
+
     def pass_on(self):
         with self.lock:
             request, self.held = self.held, None
@@ -178,6 +182,9 @@ def scenario(case, run_dir, server_binary, point_store, artefacts, folder, user)
         display.type(reader + "\r")
         display.type(item + "\r")
         wait_for("the lend in flight in the desk's journal", lambda: journal(store, item) == ["in flight"])
+        # The journal marks the write in flight a moment before the request leaves: the desk is
+        # killed once the relay holds it, so that the write really is on its way.
+        wait_for("the lend's request at the relay", relay.holds)
         assert records(server, item) == [], records(server, item)
         desk.process.send_signal(signal.SIGKILL)
         desk.process.wait(10)

@@ -11,7 +11,7 @@
 // - nothing waits in the journal while the desk reports all done.
 //
 // QUEUE_SIM_SCHEDULES sets how many schedules run (the normal suite: 500) and QUEUE_SIM_FIRST the
-// first seed (scripts/test --full runs 30,000 from another one); QUEUE_SIM_SEED replays one
+// first seed (scripts/test --full runs 5,000 from another one); QUEUE_SIM_SEED replays one
 // schedule and prints its steps.
 #include "QueueDesk.h"
 
