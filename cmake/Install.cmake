@@ -113,13 +113,17 @@ string(CONCAT CPACK_DEBIAN_DESK_DESCRIPTION
     "does not contain. Each user's working folder holds a copy of the fingerprint\n"
     "templates; see README.Debian.")
 # Opened at run time, so invisible to dpkg-shlibdeps: libcurl, SDL2_mixer and espeak-ng when
-# first needed (app/OnDemandLibrary.h), espeak-ng's voice data, a CJK font (without one the
-# interface shows empty boxes) and Qt's Chinese translation (the toolkit's buttons and dialogs).
+# first needed (app/OnDemandLibrary.h), espeak-ng's voice data and a CJK font (without one the
+# interface shows empty boxes).
 set(CPACK_DEBIAN_DESK_PACKAGE_DEPENDS
-    "libcurl4, libsdl2-mixer-2.0-0, libespeak-ng1, espeak-ng-data, fonts-wqy-microhei, qttranslations5-l10n")
+    "libcurl4, libsdl2-mixer-2.0-0, libespeak-ng1, espeak-ng-data, fonts-wqy-microhei")
 # pkexec: the desk's own USB set-up asks through it when the rules file is missing (a run outside
 # the package, or a rules file an administrator deleted).
-set(CPACK_DEBIAN_DESK_PACKAGE_RECOMMENDS "pkexec")
+# qttranslations5-l10n: Qt's Chinese translation of the toolkit's buttons and dialogs. apt installs
+# it with the desk by default; without it the desk still runs (in Qt's English) and says so on
+# standard error. It is Architecture: all without Multi-Arch: foreign, so as a Depends it could not
+# be met for the desk installed as a foreign architecture (arm64 packages on an amd64 machine).
+set(CPACK_DEBIAN_DESK_PACKAGE_RECOMMENDS "pkexec, qttranslations5-l10n")
 # The rules file is a configuration file: an upgrade keeps an administrator's edits, a purge removes
 # it. preinst lets a file the desk itself wrote before (unedited) give way to the package's own.
 set(DESK_DEB_CONTROL ${CMAKE_BINARY_DIR}/deb-control)

@@ -85,8 +85,11 @@ def build_packages(build_dir, source_dir, artefacts):
     depends = deb_field(desk, "Depends")
     log("package", os.path.basename(desk), "depends on:", depends.strip())
     for needed in ("libqt5widgets5", "libqt5charts5", "libqt5printsupport5", "libcurl4", "libsqlite3-0", "libxlsxwriter", "libsdl2-mixer",
-                   "libespeak-ng1", "espeak-ng-data", "fonts-wqy-microhei", "qttranslations5-l10n"):
+                   "libespeak-ng1", "espeak-ng-data", "fonts-wqy-microhei"):
         assert needed in depends, "the desk's package does not depend on " + needed
+    recommends = deb_field(desk, "Recommends")
+    for wanted in ("pkexec", "qttranslations5-l10n"):
+        assert wanted in recommends, "the desk's package does not recommend " + wanted
     files = deb_files(desk)
     for path in ("./usr/bin/lendingdesk", "./usr/lib/lendingdesk/lendingdesk", "./usr/lib/lendingdesk/jyxt.ico",
                  "./usr/lib/lendingdesk/lib/jiechu.mp3", "./usr/share/applications/lendingdesk.desktop",
