@@ -99,6 +99,8 @@ public:
     UploadSummary uploadOffline();
     // Asks whether to upload the waiting offline scans now, and does.
     void offerUpload(bool confirmed = false);
+    // A line per server address other than the connected one that offline scans still wait for.
+    QString elsewhereNote() const;
     // After a restart with the server away: the operator whose password matches the hash kept from
     // their last online login works offline. False when this desk keeps nothing for that name.
     bool resumeOffline(const QString &name, const QString &password);

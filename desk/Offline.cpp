@@ -173,7 +173,9 @@ void OfflineLedger::add(const Loan &loan) {
 }
 
 void OfflineLedger::apply(const OfflineScan &scan) {
-    const bool newer = scan.state == JournalWritten && scan.settledMs > takenMs_;
+    // Settled in the millisecond the snapshot was taken counts too: it may have missed it, and a
+    // loan it holds already is not added twice.
+    const bool newer = scan.state == JournalWritten && scan.settledMs >= takenMs_;
     if (!unsettled(scan) && !newer)
         return;
     if (scan.kind == QStringLiteral("lend")) {

@@ -35,6 +35,12 @@ desk::ItemColumns offlineItemColumns(const QLabel *code, const QLabel *identifie
     return columns;
 }
 
+// White on dark red while offline; white on dark amber online, for scans kept for another address.
+const QString OfflineBannerStyle =
+    QStringLiteral("background-color: rgb(200, 0, 0); color: white; font-weight: bold; padding: 4px; ");
+const QString OnlineBannerStyle =
+    QStringLiteral("background-color: rgb(150, 75, 0); color: white; font-weight: bold; padding: 4px; ");
+
 QString ageText(qint64 ms) {
     const qint64 minutes = std::max<qint64>(0, ms) / 60000;
     if (minutes < 60)
@@ -87,16 +93,35 @@ const desk::OfflineLedger &MainWindow::offlineLedger() {
 void MainWindow::showOfflineBanner() {
     if (!offlineBanner)
         return;
+    // The server the desk writes to now: the snapshot's while offline, the connected one online.
+    const QString here = offline && offlineData ? offlineData->server : serverKey;
     int lends = 0, returns = 0;
+    std::vector<desk::WriteQueue::Elsewhere> elsewhere;
     try {
         const desk::OfflineBook::Waiting waiting = offlineBook.waiting();
         lends = waiting.lends;
         returns = waiting.returns;
+        if (!here.isEmpty())
+            elsewhere = writeQueue.waitingElsewhere(here);
     } catch (const std::exception &error) {
         std::cerr << "offline banner: " << error.what() << std::endl;
     }
+    // Scans kept for another address of the server (moved, DHCP, IPv4 and IPv6) are named whenever
+    // they wait, online too: the desk never looks as if nothing waited.
+    QStringList others;
+    for (const desk::WriteQueue::Elsewhere &other : elsewhere)
+        others << QStringLiteral("有%1笔离线借还记录待上传至%2（%3），不是现在的服务器%4。")
+                      .arg(other.count)
+                      .arg(other.address, other.server, here);
     if (!offline) {
-        offlineBanner->hide();
+        if (others.isEmpty()) {
+            offlineBanner->hide();
+            return;
+        }
+        offlineBanner->setStyleSheet(OnlineBannerStyle);
+        offlineBanner->setText(others.join(QLatin1Char('\n')) + QLatin1Char('\n') +
+                               QStringLiteral("如果是同一台服务器（地址已变），登录时确认即可上传到现在连接的服务器。"));
+        offlineBanner->show();
         return;
     }
     const qint64 nowMs = now().toMSecsSinceEpoch();
@@ -110,11 +135,16 @@ void MainWindow::showOfflineBanner() {
             .arg(lends)
             .arg(returns)
             .arg(taken, offlineData ? ageText(nowMs - offlineData->takenMs) : QStringLiteral("-"));
-    // A line each for the state, a note and what to do, each short enough for the window's width.
-    offlineBanner->setText(state + QLatin1Char('\n') +
-                           (offlineNote.isEmpty() ? QString() : offlineNote + QLatin1Char('\n')) +
-                           (serverBack ? QStringLiteral("服务器已恢复，点“离线工作”恢复联机并上传。")
-                                       : QStringLiteral("服务器恢复后，点“离线工作”恢复联机并上传。")));
+    // A line each for the state, the scans kept for another address, a note and what to do, each
+    // short enough for the window's width.
+    QStringList lines{state};
+    lines << others;
+    if (!offlineNote.isEmpty())
+        lines << offlineNote;
+    lines << (serverBack ? QStringLiteral("服务器已恢复，点“离线工作”恢复联机并上传。")
+                         : QStringLiteral("服务器恢复后，点“离线工作”恢复联机并上传。"));
+    offlineBanner->setStyleSheet(OfflineBannerStyle);
+    offlineBanner->setText(lines.join(QLatin1Char('\n')));
     offlineBanner->show();
 }
 
@@ -276,6 +306,17 @@ void MainWindow::serverProbed(bool answered) {
     }
 }
 
+QString MainWindow::elsewhereNote() const {
+    QString note;
+    try {
+        for (const desk::WriteQueue::Elsewhere &other : writeQueue.waitingElsewhere(serverKey))
+            note += QStringLiteral("\n另有%1笔待上传至%2（%3）。").arg(other.count).arg(other.address, other.server);
+    } catch (const std::exception &error) {
+        std::cerr << "offline upload: " << error.what() << std::endl;
+    }
+    return note;
+}
+
 void MainWindow::offerUpload(bool confirmed) {
     // Scans kept for this server at another address (a moved server, DHCP, IPv4 and IPv6): named,
     // and sent here only when the operator says it is the same server.
@@ -310,9 +351,11 @@ void MainWindow::offerUpload(bool confirmed) {
                                  QStringLiteral("已写入%1笔，冲突%2笔，待服务器确认或待上传%3笔。")
                                      .arg(done.written)
                                      .arg(done.conflicts)
-                                     .arg(done.waiting));
+                                     .arg(done.waiting) +
+                                 elsewhereNote());
     }
     refreshSnapshot();
+    showOfflineBanner();
 }
 
 bool MainWindow::resumeOffline(const QString &name, const QString &password) {

@@ -108,6 +108,7 @@ void MainWindow::btoutwebip_Click() {
                                 限借天数});
 
         showJournalNotice();
+        showOfflineBanner(); // offline scans kept for another address of this server
         handFocus(tbCUsername);
     } catch (const std::exception &error) {
         // Not connected: the operator's login belongs to a server the desk no longer reaches.

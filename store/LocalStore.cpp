@@ -667,7 +667,7 @@ std::vector<JournalEntry> LocalStore::journalOnlineSince(qint64 sinceMs) const {
     if (!openJournal(access, JournalUse::Read))
         return {};
     const std::string sql = std::string(JournalColumns) +
-                            "WHERE (state IN ('in flight','unknown') OR (state='written' AND settled>?)) "
+                            "WHERE (state IN ('in flight','unknown') OR (state='written' AND settled>=?)) "
                             "AND json_type(vals, '$.offline') IS NOT 'object' ORDER BY id";
     Statement select(db, sql.c_str());
     select.bindInteger(1, sinceMs);

@@ -71,6 +71,21 @@ struct DeskWithDeadServer {
     }
 };
 
+int openRecordsOf(const DeskFixture &f, const QString &item) {
+    return std::stoi(f.server.queryText("select count(*) from jieyue where 状态='1' and 项目速查字段=?",
+                                        desk::Json::array({item.toStdString()})));
+}
+
+// The server stopped with a lost connection; the next step offers offline work, which is taken.
+void goOfflineByAStep(DeskWithDeadServer &desk, const QString &reader) {
+    DeskFixture &f = *desk.f;
+    desk.server.stop(SIGKILL);
+    f.fakes.dialogs->answers = {true};
+    f->tabs->setCurrentIndex(5);
+    scan(f->txtReaderCode, reader);
+    scan(f->txtReaderCode, reader); // judged again, now from the snapshot
+}
+
 } // namespace
 
 class OfflineView : public QObject {
@@ -83,6 +98,10 @@ private slots:
     void a_desk_resumed_after_a_restart_shows_the_servers_words();
     void an_operator_who_cannot_resume_offline_is_told_why_data();
     void an_operator_who_cannot_resume_offline_is_told_why();
+    void an_item_lent_just_before_the_server_died_comes_back_offline();
+    void scans_kept_for_another_address_are_named_until_sent();
+    void a_store_that_cannot_be_written_refuses_the_lend_aloud_data();
+    void a_store_that_cannot_be_written_refuses_the_lend_aloud();
 };
 
 void OfflineView::the_banner_spans_the_window_above_the_tabs_data() {
@@ -242,6 +261,138 @@ void OfflineView::an_operator_who_cannot_resume_offline_is_told_why() {
     f.fakes.dialogs->answers = {true};
     QVERIFY(f.login(QStringLiteral("admin"), QStringLiteral("demo")));
     QVERIFY(f->offline);
+}
+
+// A lend made online after the last snapshot, then the server dies: the offline desk knows the loan
+// as its own, so the item comes back offline, no other reader can take it meanwhile, it counts
+// against the reader, and the upload closes the server's record.
+void OfflineView::an_item_lent_just_before_the_server_died_comes_back_offline() {
+    DeskWithDeadServer desk;
+    QVERIFY(desk.start());
+    DeskFixture &f = *desk.f;
+    const QString reader = QStringLiteral("S2023004");
+    const QString namesake = QStringLiteral("S2023029"); // no loans: may borrow
+    const QStringList items = f.freeItems(1);
+    QCOMPARE(items.size(), 1);
+    f->tabs->setCurrentIndex(5);
+    scan(f->txtReaderCode, reader);
+    QCOMPARE(f->tbReaderKejie->text(), QStringLiteral("可借"));
+    const int openBefore = f->tbReaderWHShu->text().toInt();
+    scan(f->txtSelItem, items[0]);
+    QCOMPARE(openRecordsOf(f, items[0]), 1);
+
+    goOfflineByAStep(desk, reader);
+    QVERIFY(f->offline);
+    QCOMPARE(f->tbReaderWHShu->text().toInt(), openBefore + 1);
+    scan(f->txtReaderCode, namesake);
+    QCOMPARE(f->tbReaderKejie->text(), QStringLiteral("可借"));
+    scan(f->txtSelItem, items[0]);
+    QVERIFY2(f->lbJiechuTishi->text().contains(QStringLiteral("离线时不能借出")), qPrintable(f->lbJiechuTishi->text()));
+
+    f->tabs->setCurrentIndex(6);
+    scan(f->txtItemSCZDgh, items[0]);
+    QVERIFY2(f->lbguihuanTishi->text().startsWith(QStringLiteral("仅1条未还项目，已归还。")),
+             qPrintable(f->lbguihuanTishi->text()));
+    QVERIFY(f->offlineBanner->text().contains(QStringLiteral("待上传借出0笔、归还1笔")));
+
+    QVERIFY(desk.server.start(desk.server.port()));
+    f.fakes.dialogs->answers = {true};
+    f->btOffline->click();
+    QVERIFY(!f->offline);
+    QVERIFY2(f.fakes.dialogs->shown.back().text.startsWith(QStringLiteral("已写入1笔，冲突0笔")),
+             qPrintable(f.fakes.dialogs->shown.back().text));
+    QCOMPARE(openRecordsOf(f, items[0]), 0);
+}
+
+// Offline scans kept for the server at an address it no longer has (a moved server, another port):
+// named with count and address in the banner and at login, online too, and sent to the server as
+// now reached once the operator says it is the same one.
+void OfflineView::scans_kept_for_another_address_are_named_until_sent() {
+    DeskWithDeadServer desk;
+    QVERIFY(desk.start());
+    DeskFixture &f = *desk.f;
+    const QStringList items = f.freeItems(1);
+    QCOMPARE(items.size(), 1);
+    const QString oldAddress = QStringLiteral("http://127.0.0.1:%1").arg(desk.server.port());
+    goOfflineByAStep(desk, QStringLiteral("S2023004"));
+    QVERIFY(f->offline);
+    scan(f->txtSelItem, items[0]);
+    QCOMPARE(f->lbJiechuTishi->text(), QStringLiteral("项目已离线借出，待上传。"));
+
+    // The server comes back on another port; the operator logs out, connects to it and logs in.
+    QVERIFY(desk.server.start());
+    const QString newAddress = QStringLiteral("http://127.0.0.1:%1").arg(desk.server.port());
+    QVERIFY(newAddress != oldAddress);
+    f->btUserExit->click();
+    f->txtIpPort->setText(newAddress);
+    QVERIFY(f.connect());
+    settle();
+    const auto named = [&](const QString &text) {
+        return text.contains(QStringLiteral("1笔离线借还记录待上传至%1").arg(oldAddress));
+    };
+    QVERIFY2(f->offlineBanner->isVisible() && named(f->offlineBanner->text()), qPrintable(f->offlineBanner->text()));
+    // Not the same server, says the operator: they keep waiting and stay named.
+    f.fakes.dialogs->shown.clear();
+    f.fakes.dialogs->answers = {false};
+    QVERIFY(f.login(QStringLiteral("admin"), QStringLiteral("demo")));
+    QVERIFY(!f.fakes.dialogs->shown.empty());
+    QVERIFY2(f.fakes.dialogs->shown.front().text.startsWith(QStringLiteral("有1笔离线借还记录待上传至%1").arg(oldAddress)),
+             qPrintable(f.fakes.dialogs->shown.front().text));
+    settle();
+    QVERIFY2(f->offlineBanner->isVisible() && named(f->offlineBanner->text()), qPrintable(f->offlineBanner->text()));
+    QCOMPARE(openRecordsOf(f, items[0]), 0);
+    // It is: sent once confirmed, and the banner goes.
+    f->btUserExit->click();
+    f.fakes.dialogs->answers = {true, true};
+    QVERIFY(f.login(QStringLiteral("admin"), QStringLiteral("demo")));
+    QVERIFY2(f.fakes.dialogs->shown.back().text.startsWith(QStringLiteral("已写入1笔，冲突0笔")),
+             qPrintable(f.fakes.dialogs->shown.back().text));
+    QCOMPARE(openRecordsOf(f, items[0]), 1);
+    settle();
+    QVERIFY(!f->offlineBanner->isVisible());
+}
+
+void OfflineView::a_store_that_cannot_be_written_refuses_the_lend_aloud_data() {
+    QTest::addColumn<bool>("offline");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("online") << false << QStringLiteral("本机记录无法写入（磁盘已满或不可写），未借出。");
+}
+
+// A store that takes no more writes (a full disk): the lend is refused with a message and the
+// refusal's cue, nothing reaches the server, and the next reader is asked for.
+void OfflineView::a_store_that_cannot_be_written_refuses_the_lend_aloud() {
+    QFETCH(bool, offline);
+    QFETCH(QString, told);
+    auto f = lendingDesk();
+    const QStringList items = f->freeItems(2);
+    QCOMPARE(items.size(), 2);
+    if (offline) {
+        f->window()->btOffline->click();
+        QVERIFY((*f)->offline);
+    }
+    // One lend while the disk has room, which also makes the journal.
+    scan((*f)->txtReaderCode, QStringLiteral("S2023004"));
+    scan((*f)->txtSelItem, items[1]);
+    {
+        // Every new journal entry fails as on a full disk (the store refuses the insert); root, as the
+        // tests run in CI, would write through a read-only file.
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(f->run.storePath()).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db,
+                              "CREATE TRIGGER disk_full BEFORE INSERT ON journal "
+                              "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+    }
+    scan((*f)->txtReaderCode, QStringLiteral("S2023004"));
+    QCOMPARE((*f)->tbReaderKejie->text(), QStringLiteral("可借"));
+    sound(*f).events.clear();
+    scan((*f)->txtSelItem, items[0]);
+    QCOMPARE((*f)->lbJiechuTishi->text(), told);
+    QVERIFY2(sound(*f).events.contains(QStringLiteral("mp3:lib/bunengjie.mp3")), qPrintable(sound(*f).events.join(' ')));
+    QVERIFY(!sound(*f).events.contains(QStringLiteral("mp3:lib/jiechu.mp3")));
+    QCOMPARE(openRecordsOf(*f, items[0]), 0);
 }
 
 QTEST_MAIN(OfflineView)
