@@ -68,6 +68,35 @@ QueryRequest returnUpdate(const Json &values) {
     return statement("update jieyue set 状态=?,归还管理员=?,归还时间=? where id=? and 状态=?", params);
 }
 
+namespace {
+
+// " and 姓名=? and 用户名=?" with its two values, unless both are empty.
+std::string readerCondition(const QString &name, const QString &login, Json &params) {
+    if (name.isEmpty() && login.isEmpty())
+        return {};
+    params.push_back(name.toStdString());
+    params.push_back(login.toStdString());
+    return " and 姓名=? and 用户名=?";
+}
+
+} // namespace
+
+QueryRequest closedByReturnQuery(const QString &itemCode, const QString &name, const QString &login,
+                                 const QString &operatorName, const QString &time) {
+    Json params = Json::array({itemCode.toStdString()});
+    const std::string reader = readerCondition(name, login, params);
+    for (const std::string &value : {std::string("0"), operatorName.toStdString(), time.toStdString()})
+        params.push_back(value);
+    return query("select id from jieyue where 项目速查字段=?" + reader + " and 状态=? and 归还管理员=? and 归还时间=?",
+                 params);
+}
+
+QueryRequest openRecordsOfItemQuery(const QString &itemCode, const QString &name, const QString &login) {
+    Json params = Json::array({"1", itemCode.toStdString()});
+    const std::string reader = readerCondition(name, login, params);
+    return query("select * from jieyue where 状态=? and 项目速查字段=?" + reader + " order by id", params);
+}
+
 QueryRequest returnCheckQuery(const Json &values) {
     if (!values.is_array() || values.size() != 4)
         throw std::invalid_argument("a return holds four values");

@@ -45,6 +45,13 @@ QueryRequest returnUpdate(const Json &values);
 // return's time (the four values of returnValues).
 QueryRequest returnCheckQuery(const Json &values);
 
+// An offline return's checks at upload: the item's record closed by `operatorName` at `time`, and
+// the item's open records, oldest first; of the reader with `name` and `login`, or of any reader
+// when both are empty (a return taken by the item's code alone).
+QueryRequest closedByReturnQuery(const QString &itemCode, const QString &name, const QString &login,
+                                 const QString &operatorName, const QString &time);
+QueryRequest openRecordsOfItemQuery(const QString &itemCode, const QString &name, const QString &login);
+
 // The parts of a record the desk reads back: id (as the server sent it) and the texts at
 // positions 2 (项目速查字段), 3 (项目摘要) and 6 (姓名); null shows as empty text.
 struct ReturnRecord {

@@ -122,30 +122,13 @@ WriteQueue::Step WriteQueue::uploadOne(WriteTransport &transport, const JournalE
         // Already there: the item's record closed by this operator at this time (of this reader,
         // unless the return knows the item alone).
         const bool byItem = byItemOnly(scan);
-        const QueryRequest done =
-            byItem ? query("select id from jieyue where 项目速查字段=? and 状态=? and 归还管理员=? and 归还时间=?",
-                           Json::array({scan.itemCode.toStdString(), "0", scan.operatorName.toStdString(),
-                                        scan.time.toStdString()}))
-                   : query("select id from jieyue where 项目速查字段=? and 姓名=? and 用户名=? and 状态=? and "
-                           "归还管理员=? and 归还时间=?",
-                           Json::array({scan.itemCode.toStdString(), scan.name.toStdString(), scan.login.toStdString(),
-                                        "0", scan.operatorName.toStdString(), scan.time.toStdString()}));
+        const QueryRequest done = closedByReturnQuery(scan.itemCode, scan.name, scan.login, scan.operatorName, scan.time);
         const std::optional<bool> there = askServer([&] { return transport.select(done); }, &why);
         if (!there)
             throw CheckFailed("the return check failed: " + why);
         if (*there)
             return alreadyThere(QStringLiteral("upload: already on the server"));
-        const Json open =
-            byItem ? table(transport,
-                           query("select * from jieyue where 状态=? and 项目速查字段=? order by id",
-                                 Json::array({"1", scan.itemCode.toStdString()})),
-                           "open record")
-                   : table(transport,
-                           query("select * from jieyue where 状态=? and 项目速查字段=? and 姓名=? and 用户名=? "
-                                 "order by id",
-                                 Json::array({"1", scan.itemCode.toStdString(), scan.name.toStdString(),
-                                              scan.login.toStdString()})),
-                           "open record");
+        const Json open = table(transport, openRecordsOfItemQuery(scan.itemCode, scan.name, scan.login), "open record");
         if (!hasRows(open)) {
             conflict = byItem
                            ? QStringLiteral("无未还记录：服务器上没有[%1]的未还记录").arg(scan.itemCode)

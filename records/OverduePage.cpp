@@ -377,14 +377,25 @@ QString OverduePage::chartCaption(const QString &what) const {
         .arg(w_.chartStart->date().toString(DateFormat), w_.chartEnd->date().toString(DateFormat), what);
 }
 
-void OverduePage::showLends() {
+bool OverduePage::chartRangeValid() {
     w_.chartStatus->clear();
+    if (w_.chartEnd->date() < w_.chartStart->date()) {
+        c_.dialogs->critical(c_.window, QStringLiteral("错误"), QStringLiteral("起始日期晚于截止日期。"));
+        return false;
+    }
+    return true;
+}
+
+void OverduePage::chartFailed(const char *chart, const std::exception &error) {
+    std::cerr << chart << ": " << error.what() << std::endl;
+    w_.chartStatus->setText(QStringLiteral("查询失败：") + plainReason(error));
+}
+
+void OverduePage::showLends() {
+    if (!chartRangeValid())
+        return;
     const QDate first = w_.chartStart->date();
     const QDate last = w_.chartEnd->date();
-    if (last < first) {
-        c_.dialogs->critical(c_.window, QStringLiteral("错误"), QStringLiteral("起始日期晚于截止日期。"));
-        return;
-    }
     try {
         const Json table = c_.connection().select2(c_.address(), lendTimesQuery(first, last));
         const LendBuckets buckets = lendBuckets(table, first, last);
@@ -438,19 +449,13 @@ void OverduePage::showLends() {
         showChart(chart);
         w_.chartStatus->setText(QStringLiteral("共借出%1次。").arg(total));
     } catch (const std::exception &error) {
-        std::cerr << "lends chart: " << error.what() << std::endl;
-        w_.chartStatus->setText(QStringLiteral("查询失败：") + plainReason(error));
+        chartFailed("lends chart", error);
     }
 }
 
 void OverduePage::showTop(const QueryRequest &request, bool items, const QString &title) {
-    w_.chartStatus->clear();
-    const QDate first = w_.chartStart->date();
-    const QDate last = w_.chartEnd->date();
-    if (last < first) {
-        c_.dialogs->critical(c_.window, QStringLiteral("错误"), QStringLiteral("起始日期晚于截止日期。"));
+    if (!chartRangeValid())
         return;
-    }
     try {
         const Json table = c_.connection().select2(c_.address(), request);
         const std::vector<TopEntry> top = items ? topItems(table) : topReaders(table);
@@ -508,8 +513,7 @@ void OverduePage::showTop(const QueryRequest &request, bool items, const QString
         w_.chartStatus->setText(top.empty() ? QStringLiteral("没查到记录。")
                                             : QStringLiteral("前%1名，%2。").arg(top.size()).arg(chartCaption({})));
     } catch (const std::exception &error) {
-        std::cerr << "top ten chart: " << error.what() << std::endl;
-        w_.chartStatus->setText(QStringLiteral("查询失败：") + plainReason(error));
+        chartFailed("top ten chart", error);
     }
 }
 

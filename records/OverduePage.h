@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -95,6 +96,9 @@ private:
     void showChart(QtCharts::QChart *chart);
     void showTop(const QueryRequest &request, bool items, const QString &title);
     QString chartCaption(const QString &what) const;
+    // Clears the chart's status; false (and says so) when the dates are the wrong way round.
+    bool chartRangeValid();
+    void chartFailed(const char *chart, const std::exception &error);
 
     Widgets w_;
     Context c_;

@@ -529,6 +529,27 @@ std::vector<JournalEntry> readEntries(Statement &select) {
 
 } // namespace
 
+namespace {
+
+// Binds an entry's thirteen columns in the order JournalInsertColumns names them, from parameter 1;
+// returns the next parameter's index.
+int bindEntry(Statement &insert, const JournalEntry &entry) {
+    int i = 1;
+    for (const QString *text : {&entry.kind, &entry.server, &entry.address, &entry.operatorName, &entry.reader,
+                                &entry.item, &entry.values, &entry.state})
+        insert.bindText(i++, *text);
+    for (const qint64 value : {entry.createdMs, entry.sentMs, entry.lateUntilMs, entry.settledMs})
+        insert.bindInteger(i++, value);
+    insert.bindText(i++, entry.note);
+    return i;
+}
+
+const char *const JournalInsertColumns =
+    "INSERT INTO journal (kind, server, address, operator, reader, item, vals, state, created, sent, late_until, "
+    "settled, note) ";
+
+} // namespace
+
 qint64 LocalStore::journalAdd(const JournalEntry &entry, bool offlineSequence, qint64 *stampBefore) const {
     JournalConnections::Access access = journalConnection(path_);
     const Connection &db = access.db();
@@ -544,17 +565,9 @@ qint64 LocalStore::journalAdd(const JournalEntry &entry, bool offlineSequence, q
     const char *values = offlineSequence ? "json_set(?, '$.offline.seq', (SELECT coalesce(max(json_extract(vals, "
                                            "'$.offline.seq')), 0) + 1 FROM journal))"
                                          : "?";
-    const std::string sql = std::string("INSERT INTO journal (kind, server, address, operator, reader, item, vals, "
-                                        "state, created, sent, late_until, settled, note) VALUES (?,?,?,?,?,?,") +
-                            values + ",?,?,?,?,?,?)";
+    const std::string sql = std::string(JournalInsertColumns) + "VALUES (?,?,?,?,?,?," + values + ",?,?,?,?,?,?)";
     Statement insert(db, sql.c_str());
-    int i = 1;
-    for (const QString *text : {&entry.kind, &entry.server, &entry.address, &entry.operatorName, &entry.reader,
-                                &entry.item, &entry.values, &entry.state})
-        insert.bindText(i++, *text);
-    for (const qint64 value : {entry.createdMs, entry.sentMs, entry.lateUntilMs, entry.settledMs})
-        insert.bindInteger(i++, value);
-    insert.bindText(i, entry.note);
+    bindEntry(insert, entry);
     insert.step(); // on disk when step (or the commit) returns
     const qint64 id = sqlite3_last_insert_rowid(db.get());
     if (both)
@@ -609,17 +622,11 @@ qint64 LocalStore::journalAddWhenClear(const JournalEntry &entry) const {
     JournalConnections::Access access = journalConnection(path_);
     const Connection &db = access.db();
     openJournal(access, JournalUse::Write);
-    Statement insert(db, "INSERT INTO journal (kind, server, address, operator, reader, item, vals, state, created, "
-                         "sent, late_until, settled, note) SELECT ?,?,?,?,?,?,?,?,?,?,?,?,? WHERE NOT EXISTS "
-                         "(SELECT 1 FROM journal WHERE state IN ('pending','in flight','unknown') AND server=?)");
-    int i = 1;
-    for (const QString *text : {&entry.kind, &entry.server, &entry.address, &entry.operatorName, &entry.reader,
-                                &entry.item, &entry.values, &entry.state})
-        insert.bindText(i++, *text);
-    for (const qint64 value : {entry.createdMs, entry.sentMs, entry.lateUntilMs, entry.settledMs})
-        insert.bindInteger(i++, value);
-    insert.bindText(i++, entry.note);
-    insert.bindText(i, entry.server);
+    const std::string sql = std::string(JournalInsertColumns) +
+                            "SELECT ?,?,?,?,?,?,?,?,?,?,?,?,? WHERE NOT EXISTS "
+                            "(SELECT 1 FROM journal WHERE state IN ('pending','in flight','unknown') AND server=?)";
+    Statement insert(db, sql.c_str());
+    insert.bindText(bindEntry(insert, entry), entry.server);
     insert.step();
     return sqlite3_changes(db.get()) == 1 ? sqlite3_last_insert_rowid(db.get()) : 0;
 }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringList>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -45,22 +46,15 @@ StoreLock::StoreLock(const QString &storePath) {
     const QString store = resolvedPath(storePath);
     // The desk makes the store's folder at its first start anyway; the lock needs it first.
     QDir().mkpath(QFileInfo(store).absolutePath());
-    const QString beside = store + QStringLiteral(".lock");
-    switch (tryLock(beside)) {
-    case Try::Locked:
-        state_ = State::Held;
-        return;
-    case Try::Busy:
-        state_ = State::Taken;
-        return;
-    case Try::NoFile:
-        break;
-    }
-    const QString besideProblem = problem_;
-    // A read-only folder: the user's own runtime folder (private to the user, emptied at logout).
+    // Beside the store; in a read-only folder, the user's own runtime folder (private to the user,
+    // emptied at logout).
+    QStringList places{store + QStringLiteral(".lock")};
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!runtime.isEmpty()) {
-        switch (tryLock(runtime + QStringLiteral("/lendingdesk-") + storeKey(storePath) + QStringLiteral(".lock"))) {
+    if (!runtime.isEmpty())
+        places << runtime + QStringLiteral("/lendingdesk-") + storeKey(storePath) + QStringLiteral(".lock");
+    QStringList problems;
+    for (const QString &place : places) {
+        switch (tryLock(place)) {
         case Try::Locked:
             state_ = State::Held;
             return;
@@ -68,11 +62,12 @@ StoreLock::StoreLock(const QString &storePath) {
             state_ = State::Taken;
             return;
         case Try::NoFile:
+            problems << problem_;
             break;
         }
     }
     state_ = State::Unavailable;
-    problem_ = besideProblem + (runtime.isEmpty() ? QString() : QStringLiteral("; ") + problem_);
+    problem_ = problems.join(QStringLiteral("; "));
 }
 
 #ifndef _WIN32
