@@ -115,6 +115,34 @@ private slots:
             QCOMPARE(entry.state, JournalWritten);
     }
 
+    // The claim itself, as two processes on one store meet it: an entry goes from pending to in
+    // flight once, and never past an earlier entry of its server that waits or is open.
+    void anEntryIsClaimedOnceAndInOrder() {
+        const LocalStore store(storePath());
+        QVERIFY(store.createIfMissing());
+        auto add = [&](const QString &server, const QString &state) {
+            JournalEntry entry;
+            entry.kind = QStringLiteral("lend");
+            entry.server = server;
+            entry.item = QStringLiteral("B%1").arg(store.journal().size());
+            entry.values = QStringLiteral("{}");
+            entry.state = state;
+            return store.journalAdd(entry);
+        };
+        const QString other = QStringLiteral("http://10.0.0.2:30303");
+        const qint64 first = add(ServerKey, JournalPending);
+        const qint64 second = add(ServerKey, JournalPending);
+        const qint64 elsewhere = add(other, JournalPending);
+        QVERIFY(!store.journalClaim(second, JournalPending, wall, QStringLiteral("{}"))); // behind the first
+        QVERIFY(store.journalClaim(elsewhere, JournalPending, wall, QStringLiteral("{}"))); // another server
+        QVERIFY(store.journalClaim(first, JournalPending, wall, QStringLiteral("{}")));
+        QVERIFY(!store.journalClaim(first, JournalPending, wall, QStringLiteral("{}"))); // taken already
+        QVERIFY(!store.journalClaim(second, JournalPending, wall, QStringLiteral("{}"))); // the first is open
+        QVERIFY(store.journalMarkIf(first, JournalInFlight, JournalWritten, wall, QString()));
+        QVERIFY(!store.journalMarkIf(first, JournalInFlight, JournalWritten, wall, QString())); // settled once
+        QVERIFY(store.journalClaim(second, JournalPending, wall, QStringLiteral("{}")));
+    }
+
     // A lend and then the return of the same item, captured offline: while the lend's write is not
     // known, the return is not sent; once the lend is settled written, the return closes it.
     void uploadWaitsWhileAnEarlierEntryIsUnknown() {
