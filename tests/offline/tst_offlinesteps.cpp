@@ -112,6 +112,11 @@ private slots:
             << 2;
         QTest::newRow("return: only by the item's code")
             << QStringList{"identifier ITEM-A"} << QStringList{"NotByCode|离线工作时只能按项目速查字段归还。"} << 0;
+        QTest::newRow("return: an item the snapshot does not know, the scan repeated")
+            << QStringList{"back ITEM-Z", "back ITEM-Z"}
+            << QStringList{"Recorded|离线数据中无此项目的未还记录，已记下，服务器恢复后核对",
+                           "AlreadyBack|没查到[项目速查字段][ITEM-Z]未还记录。"}
+            << 1;
         QTest::newRow("return: an item the snapshot does not know, then lent")
             << QStringList{"back ITEM-Z", "lend ITEM-Z 2"}
             << QStringList{"Recorded|离线数据中无此项目的未还记录，已记下，服务器恢复后核对",
