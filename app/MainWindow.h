@@ -275,6 +275,8 @@ private:
     void handle_new_image();
     // Sends an identified user to the operation of the current tab and focused field.
     void routeIdentifiedUser(const QString &uid, const QString &code, const QString &permission);
+    // Offline: the matched user as the snapshot knows them, routed as online.
+    void routeIdentifiedOffline(const QString &uid);
     // An operation's unexpected failure: to the console, and kept for the status box while the
     // operation was started by a matched finger.
     void reportFailure(const char *operation, const std::exception &error);
