@@ -2,6 +2,7 @@
 
 #include "app/DeskSeams.h"
 #include "desk/Offline.h"
+#include "desk/OfflineDesk.h"
 #include "desk/ReconciledWrite.h"
 #include "desk/WriteJournal.h"
 #include "desk/WriteQueue.h"
@@ -276,6 +277,8 @@ private:
     void handle_new_image();
     // Sends an identified user to the operation of the current tab and focused field.
     void routeIdentifiedUser(const QString &uid, const QString &code, const QString &permission);
+    // Offline: the matched user as the snapshot knows them, routed as online.
+    void routeIdentifiedOffline(const QString &uid);
     // An operation's unexpected failure: to the console, and kept for the status box while the
     // operation was started by a matched finger.
     void reportFailure(const char *operation, const std::exception &error);
@@ -356,8 +359,9 @@ private:
     void lendOffline(const QString &code);
     void returnOffline(const QString &kind, const QString &value);
     void narrowReturnOffline(const QString &kind, const QString &value);
-    void recordOfflineReturn(const desk::OfflineLedger::Loan &loan, const QString &message);
-    std::vector<desk::OfflineLedger::Loan> offlineReturnCandidates;
+    // Shows what an offline return step came to (see desk::OfflineDesk::Return).
+    void showOfflineReturn(const desk::OfflineDesk::Return &step, const QString &kind);
+    desk::OfflineDesk::Clock offlineClock() const;
     // The server's wall time at the last answer and the monotonic time since, for the clock-jump flag.
     void serverAnswered();
     qint64 contactWallMs = 0;
@@ -386,4 +390,6 @@ private:
     desk::WriteQueue writeQueue{store, [this] { return now().toMSecsSinceEpoch(); }, seams.monotonic};
     desk::WriteJournal &journal = writeQueue.journal();
     desk::OfflineBook &offlineBook = writeQueue.book();
+    // The offline steps' own logic and state; the window gathers a scan's values and shows the answer.
+    desk::OfflineDesk offlineDesk{offlineBook};
 };

@@ -192,8 +192,14 @@ void OfflineLedger::apply(const OfflineScan &scan) {
     // scan names the reader as the loan it closed did; its code, where it has one, tells namesakes
     // of one login apart.
     const auto item = byItem_.find(scan.itemCode);
-    if (item == byItem_.end())
+    if (item == byItem_.end()) {
+        // Taken by the item's code alone: the item counts as back at this desk, so the same code
+        // scanned again (a scanner reading twice) is told "not found" rather than confirmed and
+        // kept a second time, only to end as a conflict at the upload.
+        if (byItemOnly(scan))
+            takenBack_.insert(scan.itemCode);
         return;
+    }
     std::vector<Loan> &loans = *item;
     // An online return's log knows the reader's name alone; a return by item code knows no reader.
     const auto match = std::find_if(loans.begin(), loans.end(), [&](const Loan &l) {

@@ -24,9 +24,6 @@
 
 namespace {
 
-const QString Lend = QStringLiteral("lend");
-const QString Return = QStringLiteral("return");
-
 desk::ItemColumns offlineItemColumns(const QLabel *code, const QLabel *identifier, const QWidget *summaryPanel) {
     desk::ItemColumns columns{code->text(), identifier->text(), {}};
     for (const QCheckBox *box : summaryPanel->findChildren<QCheckBox *>(QString(), Qt::FindDirectChildrenOnly))
@@ -449,30 +446,34 @@ void MainWindow::btOffline_toggled(bool on) {
         goOnline();
 }
 
+desk::OfflineDesk::Clock MainWindow::offlineClock() const {
+    return {now(), contactWallMs, contactWallMs == 0 ? 0 : contactElapsed.elapsed()};
+}
+
 void MainWindow::judgeReaderOffline(const QString &userId, ReaderConfirm confirm) {
     const bool continuing = confirm == ReaderConfirm::ContinueLending;
-    const desk::ReaderSearch search =
-        rbAnUserName->isChecked() ? desk::ReaderSearch::Name : desk::ReaderSearch::QuickLookup;
-    const std::vector<const desk::SnapshotReader *> found =
-        desk::findReaders(*offlineData, search, txtReaderCode->text(), userId);
-    if (found.empty()) {
-        showVerdict(desk::verdict::NoReader);
+    desk::OfflineDesk::ReaderLookup lookup;
+    lookup.search = rbAnUserName->isChecked() ? desk::ReaderSearch::Name : desk::ReaderSearch::QuickLookup;
+    lookup.typed = txtReaderCode->text();
+    lookup.userId = userId;
+    lookup.limitCount = 限借次数;
+    lookup.limitDays = 限借天数;
+    lookup.loanDaysChecked = cbXTianshu->isChecked();
+    lookup.today = now().date();
+    const desk::OfflineDesk::ReaderJudgement judged = offlineDesk.judgeReader(*offlineData, lookup);
+    if (judged.found.empty()) {
+        showVerdict(judged.verdict);
         handFocus(txtReaderCode);
         return;
     }
-    if (found.size() > 1) {
-        showVerdict(desk::verdict::ChooseReader);
-        desk::Json table = desk::Json::array();
-        table.push_back({"id", "姓名", "编号", "部门", "用户名", "类别"});
-        for (const desk::SnapshotReader *r : found)
-            table.push_back({r->id.toStdString(), r->name.toStdString(), r->code.toStdString(),
-                             r->department.toStdString(), r->login.toStdString(), r->category.toStdString()});
+    if (judged.found.size() > 1) {
+        showVerdict(judged.verdict);
         const desk::GridAction choose{QStringLiteral("选择"), [this](int row) { selDtReaderBt_click(row); }};
-        Readermodel = desk::showResultTable(dataGridReader, table, this, &choose);
-        lbJiechuTishi->setText(desk::readersToChoose(table));
+        Readermodel = desk::showResultTable(dataGridReader, judged.choices, this, &choose);
+        lbJiechuTishi->setText(desk::readersToChoose(judged.choices));
         return;
     }
-    const desk::SnapshotReader &reader = *found.front();
+    const desk::SnapshotReader &reader = judged.found.front();
     tbReaderId->setText(reader.id);
     tbReaderYouxiao->setText(QStringLiteral("1"));
     tbReaderUser->setText(reader.login);
@@ -480,193 +481,94 @@ void MainWindow::judgeReaderOffline(const QString &userId, ReaderConfirm confirm
     tbReaderDepart->setText(reader.department);
     tbReaderName->setText(reader.name);
     tbUserSCZDval->setText(reader.code);
-
-    const desk::OfflineLedger &ledger = offlineLedger();
-    const desk::ReaderKey key{reader.code, reader.login, reader.name};
-    const int openLoans = ledger.openCount(key);
-    tbReaderWHShu->setText(QString::number(openLoans));
+    tbReaderWHShu->setText(QString::number(judged.openLoans));
     tbReaderTShu->setText(QString::number(限借天数));
-    const desk::Eligibility judged = desk::judgeReader(reader.category, openLoans, 限借次数, cbXTianshu->isChecked());
-    tbReaderXJShu->setText(judged.limitText);
-    if (judged.student)
+    tbReaderXJShu->setText(judged.judged.limitText);
+    if (judged.judged.student)
         cbXTianshu->setChecked(true);
-    tbReaderKJShu->setText(judged.remainingText);
-    QString verdict = judged.verdict;
-    if (judged.overdueTest)
-        verdict = desk::verdictAfterOverdueTest(
-            ledger.overdue(key, desk::overdueCutoff(now().date(), 限借天数)));
-    showVerdict(verdict);
-    confirmVerdict(verdict, continuing);
+    tbReaderKJShu->setText(judged.judged.remainingText);
+    showVerdict(judged.verdict);
+    confirmVerdict(judged.verdict, continuing);
 }
 
 void MainWindow::lendOffline(const QString &code) {
-    const QString readerCode = tbUserSCZDval->text();
-    const QString login = tbReaderUser->text();
-    const QString name = tbReaderName->text();
-    for (const desk::OfflineLedger::Loan &loan : offlineLedger().openLoansOf(code)) {
-        if (loan.loan.name == name && loan.loan.login == login && loan.loan.readerCode == readerCode)
-            lbJiechuTishi->setText(QStringLiteral("[%1]已于%2借给%3，未还，不再重复借出。")
-                                       .arg(code, loan.loan.lentAt, loan.loan.name));
-        else
-            lbJiechuTishi->setText(QStringLiteral("[%1]已于%2借给%3，尚未归还，离线时不能借出。")
-                                       .arg(code, loan.loan.lentAt, loan.loan.name));
+    const desk::OfflineDesk::Reader reader{tbReaderId->text(), tbUserSCZDval->text(), tbReaderUser->text(),
+                                           tbReaderName->text(), tbReaderDepart->text()};
+    const desk::OfflineDesk::Lend lent =
+        offlineDesk.lend(*offlineData, ipport, code, reader, lbDenglu->text(), offlineClock());
+    switch (lent.outcome) {
+    case desk::OfflineDesk::Lend::Outcome::AlreadyOut:
+        lbJiechuTishi->setText(lent.message);
         dropTypedAhead();
         handFocus(txtSelItem);
         return;
-    }
-
-    desk::OfflineScan scan;
-    scan.kind = Lend;
-    scan.itemCode = code;
-    scan.readerCode = readerCode;
-    scan.login = login;
-    scan.name = name;
-    scan.department = tbReaderDepart->text();
-    scan.readerId = tbReaderId->text();
-    scan.time = desk::timeText(now());
-    scan.operatorName = lbDenglu->text();
-    scan.clockJumped = contactWallMs == 0 ? offlineData && now().toMSecsSinceEpoch() < offlineData->takenMs
-                                          : desk::clockJumped(now().toMSecsSinceEpoch(), contactWallMs,
-                                                              contactElapsed.elapsed());
-    desk::JournalEntry entry;
-    entry.kind = Lend;
-    entry.server = offlineData->server;
-    entry.address = ipport;
-    entry.operatorName = scan.operatorName;
-    entry.reader = name;
-    entry.item = code;
-    entry.values = desk::offlineValues(scan);
-    entry.state = desk::JournalPending;
-    entry.createdMs = now().toMSecsSinceEpoch();
-    try {
-        offlineBook.add(entry); // on disk before the cue
-    } catch (const std::exception &error) {
-        std::cerr << "offline lend: " << error.what() << std::endl;
-        lbJiechuTishi->setText(QStringLiteral("离线借出未能记入本机，未借出。"));
+    case desk::OfflineDesk::Lend::Outcome::NotRecorded:
+        std::cerr << "offline lend: " << lent.error.toStdString() << std::endl;
+        lbJiechuTishi->setText(lent.message);
         dropTypedAhead();
         return;
-    }
-    // The record as it will be written, without the item's identifier and summary (the upload
-    // looks the item up).
-    QStringList record = desk::nonLibraryLend(code, QString(), {readerCode, login, name, scan.department},
-                                              scan.operatorName, now());
-    record[desk::LendIdentifier].clear();
-    record[desk::LendTime] = scan.time;
-    lendWritten(record, QStringLiteral("项目已离线借出，待上传。"));
-    showOfflineBanner();
-}
-
-void MainWindow::recordOfflineReturn(const desk::OfflineLedger::Loan &loan, const QString &message) {
-    desk::OfflineScan scan;
-    scan.kind = Return;
-    scan.itemCode = loan.loan.itemCode;
-    scan.readerCode = loan.loan.readerCode;
-    scan.login = loan.loan.login;
-    scan.name = loan.loan.name;
-    scan.time = desk::timeText(now());
-    scan.operatorName = lbDenglu->text();
-    scan.clockJumped = contactWallMs != 0 &&
-                       desk::clockJumped(now().toMSecsSinceEpoch(), contactWallMs, contactElapsed.elapsed());
-    desk::JournalEntry entry;
-    entry.kind = Return;
-    entry.server = offlineData->server;
-    entry.address = ipport;
-    entry.operatorName = scan.operatorName;
-    entry.reader = scan.name;
-    entry.item = scan.itemCode;
-    entry.values = desk::offlineValues(scan);
-    entry.state = desk::JournalPending;
-    entry.createdMs = now().toMSecsSinceEpoch();
-    try {
-        offlineBook.add(entry);
-    } catch (const std::exception &error) {
-        std::cerr << "offline return: " << error.what() << std::endl;
-        lbguihuanTishi->setText(QStringLiteral("离线归还未能记入本机，未归还。"));
+    case desk::OfflineDesk::Lend::Outcome::Recorded:
+        lendWritten(lent.record, lent.message);
+        showOfflineBanner();
         return;
     }
-    if (cbSoundgh->isChecked())
+}
+
+void MainWindow::showOfflineReturn(const desk::OfflineDesk::Return &step, const QString &kind) {
+    using Outcome = desk::OfflineDesk::Return::Outcome;
+    using Cue = desk::OfflineDesk::Cue;
+    using Focus = desk::OfflineDesk::Focus;
+    if (step.outcome == Outcome::NotRecorded)
+        std::cerr << "offline return: " << step.error.toStdString() << std::endl;
+    if (step.found >= 0) {
+        lbguihuanTishi->setText(step.foundMessage);
+        lbItemNumgh->setText(QString::number(step.found));
+    }
+    // Speech and cue block until they have ended; the focus moves last.
+    if ((step.cue == Cue::NotFound || step.cue == Cue::Choose) && cbSounGHState->isChecked())
+        playmp3(step.cue == Cue::NotFound ? QStringLiteral("lib/meichadao.mp3") : QStringLiteral("lib/qingxuanze.mp3"));
+    else if (step.cue == Cue::Returned && cbSoundgh->isChecked())
         playmp3(QStringLiteral("lib/guihuan.mp3"));
-    lbguihuanTishi->setText(scan.name.isEmpty() ? message : message + QStringLiteral("（离线，待上传）"));
-    desk::append_scroll(txtGuihuanJilu,
-                        desk::returnLogLine({scan.time, scan.itemCode, QString(), scan.name}));
-    offlineReturnCandidates.clear();
-    startNextReturn();
-    showOfflineBanner();
+    if (!step.message.isEmpty())
+        lbguihuanTishi->setText(step.message);
+    if (step.count)
+        lbItemNumgh->setText(*step.count);
+    if (!step.logLine.isEmpty())
+        desk::append_scroll(txtGuihuanJilu, step.logLine);
+    if (step.pending)
+        GHselStr = QStringLiteral("offline");
+    switch (step.focus) {
+    case Focus::Stay:
+        break;
+    case Focus::ItemCode:
+        handFocus(txtItemSCZDgh);
+        break;
+    case Focus::ReaderCode:
+        handFocus(txtUserSCZDgh);
+        break;
+    case Focus::SearchInput:
+        handFocus(returnInput(kind));
+        break;
+    case Focus::NextReturn:
+        startNextReturn();
+        break;
+    }
+    if (step.outcome == Outcome::Recorded)
+        showOfflineBanner();
 }
 
 void MainWindow::returnOffline(const QString &kind, const QString &value) {
-    offlineReturnCandidates.clear();
-    if (kind != QStringLiteral("项目速查字段")) {
-        lbguihuanTishi->setText(QStringLiteral("离线工作时只能按项目速查字段归还。"));
-        handFocus(txtItemSCZDgh);
-        return;
-    }
-    const std::vector<desk::OfflineLedger::Loan> open = offlineLedger().openLoansOf(value);
-    if (open.empty() && offlineLedger().takenBack(value)) {
-        // Taken back at this desk since the snapshot: a repeated scan.
-        if (cbSounGHState->isChecked())
-            playmp3(QStringLiteral("lib/meichadao.mp3"));
-        lbguihuanTishi->setText(desk::noOpenRecordMessage(kind, value));
-        lbItemNumgh->clear();
-        startNextReturn();
-        return;
-    }
-    if (open.empty()) {
-        // Not in the offline view (lent at another desk since the snapshot, say): taken by its code,
-        // and the upload closes whatever open record the item has, or names it a conflict.
-        desk::OfflineLedger::Loan byCode;
-        byCode.loan.itemCode = value;
-        recordOfflineReturn(byCode, QStringLiteral("离线数据中无此项目的未还记录，已记下，服务器恢复后核对"));
-        return;
-    }
-    lbguihuanTishi->setText(desk::openRecordsMessage(int(open.size())));
-    lbItemNumgh->setText(QString::number(open.size()));
-    if (open.size() > 1) {
-        if (cbSounGHState->isChecked())
-            playmp3(QStringLiteral("lib/qingxuanze.mp3"));
-        offlineReturnCandidates = open;
-        GHselStr = QStringLiteral("offline");
-        handFocus(txtUserSCZDgh);
-        return;
-    }
-    recordOfflineReturn(open.front(), desk::returnedOneMessage());
+    showOfflineReturn(offlineDesk.takeBack(*offlineData, ipport, kind, value, lbDenglu->text(), offlineClock()), kind);
 }
 
 void MainWindow::narrowReturnOffline(const QString &kind, const QString &value) {
-    std::vector<desk::OfflineLedger::Loan> matches;
-    const QStringList words = desk::likePattern(value).split(QLatin1Char('%'), Qt::SkipEmptyParts);
-    for (const desk::OfflineLedger::Loan &loan : offlineReturnCandidates) {
-        bool match = true;
-        if (kind == QStringLiteral("用户速查字段")) {
-            match = loan.loan.readerCode == value;
-        } else {
-            int at = 0;
-            for (const QString &word : words) {
-                const int found = loan.loan.name.indexOf(word, at, Qt::CaseInsensitive);
-                if (found < 0) {
-                    match = false;
-                    break;
-                }
-                at = found + word.size();
-            }
-        }
-        if (match)
-            matches.push_back(loan);
-    }
-    if (matches.empty()) {
-        lbguihuanTishi->setText(desk::noReaderRecordMessage(kind, value));
-        lbItemNumgh->setText(QStringLiteral("0"));
-        handFocus(returnInput(kind));
-        return;
-    }
-    lbguihuanTishi->setText(desk::readerRecordsMessage(int(matches.size())));
-    lbItemNumgh->setText(QString::number(matches.size()));
-    if (matches.size() > 1) {
-        handFocus(txtUserSCZDgh);
-        return;
-    }
-    clearPendingReturn();
-    recordOfflineReturn(matches.front(), desk::returnedByReaderMessage());
+    const desk::OfflineDesk::Return step =
+        offlineDesk.narrow(*offlineData, ipport, kind, value, lbDenglu->text(), offlineClock());
+    // One reader's loan found: the pending item search has done its work, whether the return is kept or not.
+    if (step.outcome == desk::OfflineDesk::Return::Outcome::Recorded ||
+        step.outcome == desk::OfflineDesk::Return::Outcome::NotRecorded)
+        clearPendingReturn();
+    showOfflineReturn(step, kind);
 }
 
 desk::WriteQueue::Vocabulary MainWindow::uploadVocabulary() const {

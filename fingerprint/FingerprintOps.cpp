@@ -196,6 +196,10 @@ void MainWindow::handle_gen_char() {
     if (timer)
         timer->stop();
     desk::append_scroll(textEditStatus, QStringLiteral("识别成功，用户id:%1(分数:%2)").arg(uid).arg(score));
+    if (offline) {
+        routeIdentifiedOffline(uid);
+        return;
+    }
     const desk::Json table =
         sessn->select2(ipport, desk::query("select 编号,用户名,姓名,部门,权限,有效 from users where id= ? ",
                                            desk::Json::array({uid.toStdString()}), {}));
@@ -209,6 +213,29 @@ void MainWindow::handle_gen_char() {
     }
     for (QLabel *label : {lbZhiwenState, lbZhiwenState5, lbZhiwenState6, lbZhiwenState7})
         label->setText(QStringLiteral("未找到数据库用户"));
+    imgZhiwen->clear();
+    textEditStatus->clear();
+    restartCapture();
+}
+
+void MainWindow::routeIdentifiedOffline(const QString &uid) {
+    // The templates are kept by user id, and the snapshot holds every valid user by id: the server
+    // is not asked. The snapshot keeps no permission, so a finger logs nobody in while offline.
+    const std::optional<desk::SnapshotReader> reader =
+        offlineData ? desk::OfflineDesk::readerById(*offlineData, uid) : std::nullopt;
+    if (reader) {
+        lbZhiwenState->setText(reader->code);
+        routeIdentifiedUser(uid, reader->code, QString());
+        return;
+    }
+    for (QLabel *label : {lbZhiwenState, lbZhiwenState5, lbZhiwenState6, lbZhiwenState7})
+        label->setText(QStringLiteral("未找到数据库用户"));
+    if (tabs->currentIndex() == 5 && txtReaderCode->hasFocus()) {
+        // As a scanned code the snapshot does not know: the panel says "无读者", and handing the
+        // reader field back re-arms the capture.
+        routeIdentifiedUser(uid, lbZhiwenState5->text(), QString());
+        return;
+    }
     imgZhiwen->clear();
     textEditStatus->clear();
     restartCapture();

@@ -704,6 +704,98 @@ private slots:
         QVERIFY(f->tabs->isTabEnabled(1));
         QCOMPARE(f->lbZhiwenState->text(), QStringLiteral("T9001"));
     }
+
+    // ---- offline ---------------------------------------------------------------------------------
+
+    // Offline, a finger identifies the reader from the local templates and the snapshot, and the
+    // reader is judged as the scanned code is offline (and as the finger is online, for a reader
+    // the snapshot holds); a reader the snapshot does not hold (left the school) is "无读者". No
+    // request reaches the server.
+    void a_finger_identifies_a_reader_offline_data() {
+        QTest::addColumn<QString>("finger");
+        QTest::addColumn<bool>("inSnapshot");
+        QTest::newRow("a reader in the snapshot") << "S2023001" << true;
+        QTest::newRow("a reader who may borrow") << "S2023004" << true;
+        QTest::newRow("a reader who left the school") << "S2023026" << false;
+    }
+    void a_finger_identifies_a_reader_offline() {
+        QFETCH(QString, finger);
+        QFETCH(bool, inSnapshot);
+        FingerDesk f;
+        f.show();
+        QVERIFY(f.connect());
+        QVERIFY(f.login("admin"));
+        f->tabs->setCurrentIndex(5);
+        const auto panel = [&f] {
+            return QStringList{f->tbReaderId->text(),     f->tbReaderName->text(),  f->tbUserSCZDval->text(),
+                               f->tbReaderDepart->text(), f->tbReaderWHShu->text(), f->tbReaderKJShu->text(),
+                               f->tbReaderXJShu->text(),  f->tbReaderKejie->text()};
+        };
+        const auto fingerOnReaderField = [&f, &finger] {
+            f->txtReaderCode->clearFocus();
+            f->txtReaderCode->setFocus(); // the hand-over re-arms the capture
+            QVERIFY(f->timer && f->timer->isActive());
+            f.identify(finger);
+        };
+        fingerOnReaderField();
+        const QStringList online = panel();
+        QCOMPARE(online[1].isEmpty(), false);
+
+        f->btOffline->click();
+        QVERIFY(f->offline);
+        f.server.clearReceived();
+        f->tbReaderName->setText(QStringLiteral("<unchanged>"));
+        fingerOnReaderField();
+        const QStringList byFinger = panel();
+        QCOMPARE(f->lbZhiwenState5->text(), inSnapshot ? finger : QStringLiteral("未找到数据库用户"));
+        QVERIFY(f->timer);
+        // "可借" hands the item field over; any other verdict the reader field, which re-arms the capture.
+        QCOMPARE(f->timer->isActive(), byFinger.last() != QStringLiteral("可借"));
+
+        f->txtReaderCode->clearFocus();
+        f->txtReaderCode->setFocus();
+        QTest::keyClicks(f->txtReaderCode, finger);
+        QTest::keyClick(f->txtReaderCode, Qt::Key_Return);
+        QCOMPARE(byFinger, panel());
+        if (inSnapshot) {
+            QCOMPARE(byFinger, online);
+        } else {
+            QCOMPARE(byFinger.last(), QStringLiteral("无读者"));
+            QCOMPARE(byFinger[1], QString());
+        }
+        QVERIFY(f.server.received().empty());
+    }
+
+    // Offline on the returns tab: an item two readers hold waits for the reader; the finger of one
+    // narrows it from the snapshot and the return is kept for the upload, without the server.
+    void a_finger_narrows_a_return_offline() {
+        FingerDesk f;
+        f.show();
+        QVERIFY(f.connect());
+        const QString first = lend(f, "FP00000001", "S2023001", "s2023001", "李娜");
+        const QString second = lend(f, "FP00000001", "S2023002", "s2023002", "王明");
+        QVERIFY(f.login("admin")); // takes the snapshot with both loans
+        f->btOffline->click();
+        QVERIFY(f->offline);
+        f.server.clearReceived();
+        f->tabs->setCurrentIndex(6);
+        QTest::keyClicks(f->txtItemSCZDgh, QStringLiteral("FP00000001"));
+        QTest::keyClick(f->txtItemSCZDgh, Qt::Key_Return);
+        QVERIFY(f->txtUserSCZDgh->hasFocus());
+        QVERIFY(f->timer && f->timer->isActive());
+
+        f.identify(QStringLiteral("S2023002"));
+        QCOMPARE(f->lbZhiwenState6->text(), QStringLiteral("S2023002"));
+        QCOMPARE(f->lbguihuanTishi->text(), QStringLiteral("1条未还项目+读者，已归还。（离线，待上传）"));
+        QVERIFY(f->txtItemSCZDgh->hasFocus());
+        const std::vector<JournalEntry> kept = LocalStore(f.run.storePath()).journalOffline();
+        QCOMPARE(int(kept.size()), 1);
+        QCOMPARE(kept[0].kind, QStringLiteral("return"));
+        QCOMPARE(kept[0].reader, QStringLiteral("王明"));
+        QVERIFY(f.server.received().empty());
+        for (const QString &id : {first, second})
+            QCOMPARE(f.server.queryText("select 状态 from jieyue where id=?", {id.toStdString()}), "1");
+    }
 };
 
 QTEST_MAIN(FingerWindowTest)
