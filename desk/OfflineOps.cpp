@@ -503,8 +503,11 @@ void MainWindow::lendOffline(const QString &code) {
         handFocus(txtSelItem);
         return;
     case desk::OfflineDesk::Lend::Outcome::NotRecorded:
+        // The store takes no more writes (a full disk): said and sounded as an online lend's failure.
         std::cerr << "offline lend: " << lent.error.toStdString() << std::endl;
         lbJiechuTishi->setText(lent.message);
+        if (cbSounJCState->isChecked())
+            playmp3(QStringLiteral("lib/bunengjie.mp3"));
         dropTypedAhead();
         return;
     case desk::OfflineDesk::Lend::Outcome::Recorded:

@@ -356,6 +356,7 @@ void OfflineView::a_store_that_cannot_be_written_refuses_the_lend_aloud_data() {
     QTest::addColumn<bool>("offline");
     QTest::addColumn<QString>("told");
     QTest::newRow("online") << false << QStringLiteral("本机记录无法写入（磁盘已满或不可写），未借出。");
+    QTest::newRow("offline") << true << QStringLiteral("离线借出未能记入本机，未借出。");
 }
 
 // A store that takes no more writes (a full disk): the lend is refused with a message and the
