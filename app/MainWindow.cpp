@@ -589,7 +589,9 @@ void MainWindow::paintBeforeSound() {
     if (!isVisible())
         return;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    repaint();
+    // The window's pending update, which paints just the parts the step changed (a whole repaint
+    // cost some 5 ms per cue).
+    QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }
 
 void MainWindow::speak(const QString &text) {
