@@ -5,6 +5,7 @@
 #include "desk/ReconciledWrite.h"
 #include "desk/WriteJournal.h"
 #include "desk/WriteQueue.h"
+#include "desk/WriteVocabulary.h"
 #include "fingerprint/LRUFinger.h"
 #include "fingerprint/TemplateLibrary.h"
 #include "server/ErrorReason.h"
@@ -384,4 +385,6 @@ private:
     desk::WriteQueue writeQueue{store, [this] { return now().toMSecsSinceEpoch(); }, seams.monotonic};
     desk::WriteJournal &journal = writeQueue.journal();
     desk::OfflineBook &offlineBook = writeQueue.book();
+    // The record-summary columns checked on the lending tab, kept as each box toggles.
+    desk::SummaryChoice summaryChoice;
 };

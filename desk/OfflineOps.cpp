@@ -27,14 +27,6 @@ namespace {
 const QString Lend = QStringLiteral("lend");
 const QString Return = QStringLiteral("return");
 
-desk::ItemColumns offlineItemColumns(const QLabel *code, const QLabel *identifier, const QWidget *summaryPanel) {
-    desk::ItemColumns columns{code->text(), identifier->text(), {}};
-    for (const QCheckBox *box : summaryPanel->findChildren<QCheckBox *>(QString(), Qt::FindDirectChildrenOnly))
-        if (box->isChecked())
-            columns.summaries << box->text();
-    return columns;
-}
-
 QString ageText(qint64 ms) {
     const qint64 minutes = std::max<qint64>(0, ms) / 60000;
     if (minutes < 60)
@@ -627,19 +619,9 @@ void MainWindow::narrowReturnOffline(const QString &kind, const QString &value) 
 }
 
 desk::WriteQueue::Vocabulary MainWindow::uploadVocabulary() const {
-    // The server's words as the connection (or the snapshot of a resumed desk) gave them as values;
-    // the labels only where a snapshot of an older version kept none.
-    const bool known = !vocabulary.itemCodeField.isEmpty();
-    desk::WriteQueue::Vocabulary words;
-    words.itemColumns = offlineItemColumns(tbItemSCZD, lbITEMBIAOSHI_3, PnlCBZhaiyao);
-    if (known) {
-        words.itemColumns.code = vocabulary.itemCodeField;
-        words.itemColumns.identifier = vocabulary.identifierField;
-    }
-    words.itemSearchColumn = words.itemColumns.code;
-    words.readerCodeColumn = known ? vocabulary.readerCodeField : tbUserSCZD->text();
-    words.limitCount = 限借次数;
-    return words;
+    // The server's words as the connection (or the snapshot of a resumed desk) gave them, and the
+    // summary columns as the operator left the boxes: values all, never a label read back.
+    return desk::writeVocabulary(vocabulary, summaryChoice.chosen(), 限借次数);
 }
 
 QStringList MainWindow::takeSettledReports() {
