@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DeskSeams.h"
+#include "desk/ConflictList.h"
 #include "desk/Offline.h"
 #include "desk/ReconciledWrite.h"
 #include "desk/WriteJournal.h"
@@ -104,9 +105,9 @@ public:
     // their last online login works offline. False when this desk keeps nothing for that name.
     bool resumeOffline(const QString &name, const QString &password);
 
-    // Offline scans the server's data no longer allowed. Each action is confirmed, journaled and
-    // done once: a second press on a settled entry changes nothing (false).
-    enum class ConflictAction { WriteAnyway, CloseOtherThenLend, Discard };
+    // Offline scans the server's data no longer allowed (the list is conflictList). Each action is
+    // confirmed, journaled and done once: a second press on a settled entry changes nothing (false).
+    using ConflictAction = desk::ConflictList::Action;
     bool resolveConflict(qint64 entryId, ConflictAction action);
     // The list: journal id and the row's texts under conflictHeader().
     std::vector<std::pair<qint64, QStringList>> conflictRows() const;
@@ -385,6 +386,7 @@ private:
     desk::WriteQueue writeQueue{store, [this] { return now().toMSecsSinceEpoch(); }, seams.monotonic};
     desk::WriteJournal &journal = writeQueue.journal();
     desk::OfflineBook &offlineBook = writeQueue.book();
+    desk::ConflictList conflictList{writeQueue};
     // The record-summary columns checked on the lending tab, kept as each box toggles.
     desk::SummaryChoice summaryChoice;
 };
