@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/DeskSeams.h"
+#include "desk/ConflictList.h"
 #include "desk/Offline.h"
 #include "desk/OfflineDesk.h"
 #include "desk/ReconciledWrite.h"
 #include "desk/WriteJournal.h"
 #include "desk/WriteQueue.h"
+#include "desk/WriteVocabulary.h"
 #include "fingerprint/LRUFinger.h"
 #include "fingerprint/TemplateLibrary.h"
 #include "server/ErrorReason.h"
@@ -106,9 +108,9 @@ public:
     // their last online login works offline. False when this desk keeps nothing for that name.
     bool resumeOffline(const QString &name, const QString &password);
 
-    // Offline scans the server's data no longer allowed. Each action is confirmed, journaled and
-    // done once: a second press on a settled entry changes nothing (false).
-    enum class ConflictAction { WriteAnyway, CloseOtherThenLend, Discard };
+    // Offline scans the server's data no longer allowed (the list is conflictList). Each action is
+    // confirmed, journaled and done once: a second press on a settled entry changes nothing (false).
+    using ConflictAction = desk::ConflictList::Action;
     bool resolveConflict(qint64 entryId, ConflictAction action);
     // The list: journal id and the row's texts under conflictHeader().
     std::vector<std::pair<qint64, QStringList>> conflictRows() const;
@@ -392,4 +394,7 @@ private:
     desk::OfflineBook &offlineBook = writeQueue.book();
     // The offline steps' own logic and state; the window gathers a scan's values and shows the answer.
     desk::OfflineDesk offlineDesk{offlineBook};
+    desk::ConflictList conflictList{writeQueue};
+    // The record-summary columns checked on the lending tab, kept as each box toggles.
+    desk::SummaryChoice summaryChoice;
 };

@@ -1,14 +1,10 @@
-// Offline scans the server's data no longer allowed: the list, its actions and its export.
+// The conflict list's window: its dialog, the confirmations and the outcomes shown. The list itself
+// and its actions are desk::ConflictList.
 #include "app/MainWindow.h"
 
 #include "app/ResultGrid.h"
-#include "desk/Lending.h"
-#include "desk/ReaderLookup.h"
-#include "desk/Returns.h"
 #include "records/XlsxExport.h"
-#include "server/QueryText.h"
 
-#include <QCheckBox>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -20,179 +16,68 @@
 #include <QVBoxLayout>
 
 #include <iostream>
-
-namespace {
-
-const QString Lend = QStringLiteral("lend");
-
-desk::ItemColumns conflictItemColumns(const QLabel *code, const QLabel *identifier, const QWidget *summaryPanel) {
-    desk::ItemColumns columns{code->text(), identifier->text(), {}};
-    for (const QCheckBox *box : summaryPanel->findChildren<QCheckBox *>(QString(), Qt::FindDirectChildrenOnly))
-        if (box->isChecked())
-            columns.summaries << box->text();
-    return columns;
-}
-
-desk::Json parsed(const QString &values) {
-    try {
-        return desk::Json::parse(values.toStdString());
-    } catch (const desk::Json::exception &) {
-        return desk::Json::object();
-    }
-}
-
-} // namespace
+#include <optional>
+#include <variant>
 
 const QStringList &MainWindow::conflictHeader() {
-    static const QStringList header{QStringLiteral("序号"),   QStringLiteral("操作"),   QStringLiteral("项目"),
-                                    QStringLiteral("读者"),   QStringLiteral("操作员"), QStringLiteral("扫描时间"),
-                                    QStringLiteral("原因及服务器现状")};
-    return header;
+    return desk::ConflictList::header();
 }
 
 std::vector<std::pair<qint64, QStringList>> MainWindow::conflictRows() const {
-    std::vector<std::pair<qint64, QStringList>> rows;
-    for (const desk::JournalEntry &entry : store.journalOffline()) {
-        if (entry.state != desk::JournalConflict)
-            continue;
-        const std::optional<desk::OfflineScan> scan = desk::offlineScan(entry);
-        if (!scan)
-            continue;
-        rows.emplace_back(entry.id, QStringList{QString::number(scan->sequence),
-                                                scan->kind == Lend ? QStringLiteral("借出") : QStringLiteral("归还"),
-                                                scan->itemCode, scan->name, scan->operatorName, scan->time,
-                                                entry.note});
-    }
-    return rows;
+    return conflictList.rows();
 }
 
 bool MainWindow::resolveConflict(qint64 entryId, ConflictAction action) {
+    using Outcome = desk::ConflictList::Outcome;
     const auto shown = qScopeGuard([this] { showConflictNotice(); });
-    // Every action carries the operator who took it: none without a login.
-    if (lbDenglu->text().isEmpty()) {
-        seams.dialogs->critical(this, QStringLiteral("错误"), QStringLiteral("请先登录，再处理冲突。"));
-        return false;
-    }
-    std::optional<desk::JournalEntry> found;
-    for (const desk::JournalEntry &entry : store.journalOffline())
-        if (entry.id == entryId)
-            found = entry;
-    // Done already (or never a conflict): repeating an action changes nothing.
-    if (!found || found->state != desk::JournalConflict)
-        return false;
-    const std::optional<desk::OfflineScan> scan = desk::offlineScan(*found);
-    if (!scan)
-        return false;
-    const bool lend = scan->kind == Lend;
-    const QString what = QStringLiteral("%1[%2]（读者 %3，%4 %5）")
-                             .arg(lend ? QStringLiteral("借出") : QStringLiteral("归还"), scan->itemCode, scan->name,
-                                  scan->operatorName, scan->time);
-    const QString by = QStringLiteral("操作员 %1 于 %2").arg(lbDenglu->text(), desk::timeText(now()));
-
-    if (action == ConflictAction::Discard) {
-        if (!seams.dialogs->question(this, QStringLiteral("作废离线记录"),
-                                     QStringLiteral("确定作废离线%1吗？作废后不再上传。").arg(what)))
-            return false;
-        store.journalMark(entryId, desk::JournalVoid, 0, 0, now().toMSecsSinceEpoch(),
-                          found->note + QStringLiteral("；已作废（") + by + QStringLiteral("）"));
-        return true;
-    }
-    if (offline || serverKey.isEmpty() || lbDenglu->text().isEmpty()) {
-        seams.dialogs->critical(this, QStringLiteral("错误"), QStringLiteral("请先联机并登录，再处理冲突。"));
-        return false;
-    }
-    // A write whose outcome is not known yet goes first: the action may depend on it.
-    try {
-        if (!journal.open(serverKey).empty()) {
-            seams.dialogs->critical(this, QStringLiteral("错误"),
-                                    QStringLiteral("有记录待服务器确认，确认前不处理冲突，请稍后再试。"));
-            return false;
-        }
-    } catch (const std::exception &error) {
-        std::cerr << "conflict: " << error.what() << std::endl;
-        return false;
-    }
-    if (!lend) {
-        seams.dialogs->critical(this, QStringLiteral("错误"),
-                                QStringLiteral("服务器上没有可归还的未还记录，此离线归还只能作废。"));
-        return false;
-    }
-    const bool closeOther = action == ConflictAction::CloseOtherThenLend;
-    if (!seams.dialogs->question(
-            this, closeOther ? QStringLiteral("先还后借") : QStringLiteral("照写离线借出"),
-            closeOther ? QStringLiteral("确定先按离线时间归还此项目的其他未还记录，再写入离线%1吗？").arg(what)
-                       : QStringLiteral("确定不顾冲突，照写离线%1吗？").arg(what)))
-        return false;
-
-    const desk::ServerConnection::Step step{*sessn};
-    try {
-        // The record as the online lend would write it; an item the server does not know is written
-        // as a non-library item under its scanned code.
-        const desk::Json items = sessn->select2(
-            ipport, desk::itemsByCodeQuery(conflictItemColumns(tbItemSCZD, lbITEMBIAOSHI_3, PnlCBZhaiyao),
-                                           tbItemSCZD->text(), scan->itemCode));
-        desk::requireTable(items, "item");
-        const QDateTime time = QDateTime::fromString(scan->time, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        const desk::ReaderFields reader{scan->readerCode, scan->login, scan->name, scan->department};
-        QStringList record = desk::hasRows(items)
-                                 ? desk::itemLend(desk::itemFromRow(items.at(1)), reader, scan->operatorName, time)
-                                 : desk::nonLibraryLend(scan->itemCode, QStringLiteral("离线借出（项目未登记）"), reader,
-                                                        scan->operatorName, time);
-        record[desk::LendTime] = scan->time;
-
-        if (closeOther) {
-            const desk::Json open =
-                sessn->select2(ipport, desk::openItemRecordsQuery(record[desk::LendIdentifier], scan->itemCode));
-            desk::requireTable(open, "open records of the item");
-            for (std::size_t r = 1; desk::hasRows(open) && r < open.size(); ++r) {
-                const desk::Json &row = open[r];
-                const QStringList logData{scan->time, scan->itemCode, desk::valueText(row.at(5)),
-                                          desk::valueText(row.at(3))};
-                std::string why;
-                const desk::WriteJournal::Result back =
-                    journal.giveBack(*sessn, ipport, serverKey, desk::returnValues(scan->operatorName, scan->time, row.at(0)),
-                                     logData, desk::valueText(row.at(3)), &why);
-                if (back.outcome != desk::WriteOutcome::Written) {
-                    std::cerr << "conflict: the other loan was not closed: " << why << std::endl;
-                    showJournalNotice();
-                    return false;
-                }
-                desk::append_scroll(txtGuihuanJilu, desk::returnLogLine(logData));
-            }
-        }
-
-        desk::Json values = parsed(found->values);
-        desk::Json array = desk::Json::array();
-        for (const QString &value : record)
-            array.push_back(value.toStdString());
-        values["record"] = array;
-        desk::JournalEntry entry = *found;
-        entry.values = QString::fromStdString(values.dump());
-        std::string why;
-        const std::optional<bool> there =
-            desk::askServer([&] { return sessn->select2(ipport, desk::lendCheckQuery(record)); }, &why);
-        if (!there)
-            throw desk::ServerError("the lend check failed: " + why);
-        const QString note = found->note + (closeOther ? QStringLiteral("；先还后借（") : QStringLiteral("；照写（")) + by +
-                             QStringLiteral("）");
-        if (*there) {
-            store.journalMark(entryId, desk::JournalWritten, 0, 0, now().toMSecsSinceEpoch(), note, entry.values);
-            if (writeQueue.requeueReturnsAfter(*found) > 0)
+    // What the desk is at this moment, as values: the list reads no widget.
+    const bool online = !offline && !serverKey.isEmpty();
+    std::optional<desk::ConnectionTransport> transport;
+    if (online)
+        transport.emplace(*sessn, ipport);
+    const desk::ConflictList::Desk desk{lbDenglu->text(),
+                                        online ? serverKey : QString(),
+                                        ipport,
+                                        transport ? &*transport : nullptr,
+                                        uploadVocabulary(),
+                                        now()};
+    auto show = [this](const Outcome &done) {
+        for (const QString &line : done.returnLog)
+            desk::append_scroll(txtGuihuanJilu, line);
+        for (const QString &line : done.lendLog)
+            desk::append_scroll(txtJiechuJilu, line);
+        // Earlier writes the action's settling found written or not are told as an upload tells them.
+        if (const QStringList told = takeSettledReports(); !told.isEmpty())
+            seams.dialogs->about(this, QStringLiteral("处理冲突"), told.join(QString()));
+        showJournalNotice();
+        switch (done.kind) {
+        case Outcome::Kind::Done:
+            if (done.requeued > 0)
                 offerUpload(true);
             return true;
-        }
-        const desk::WriteJournal::Result result = journal.sendRecorded(*sessn, ipport, entry, &why);
-        if (!why.empty())
-            std::cerr << "conflict: " << why << std::endl;
-        showJournalNotice();
-        if (result.outcome != desk::WriteOutcome::Written)
+        case Outcome::Kind::Refused:
+            seams.dialogs->critical(this, QStringLiteral("错误"), done.reason);
             return false;
-        store.journalMark(entryId, desk::JournalWritten, 0, 0, 0, note);
-        desk::append_scroll(txtJiechuJilu, desk::lendLogLine(record));
-        // The item's later offline return refused for want of this loan can close it now.
-        if (writeQueue.requeueReturnsAfter(*found) > 0)
-            offerUpload(true);
-        return true;
+        case Outcome::Kind::Failed:
+            if (done.loginRefused)
+                loginLost(lbJiechuTishi);
+            else
+                seams.dialogs->critical(this, QStringLiteral("错误"), QStringLiteral("冲突未处理：") + done.reason);
+            return false;
+        case Outcome::Kind::Unchanged:
+            break;
+        }
+        return false;
+    };
+    try {
+        const desk::ServerConnection::Step step{*sessn};
+        const std::variant<desk::ConflictList::Question, Outcome> asked = conflictList.ask(entryId, action, desk);
+        if (const Outcome *done = std::get_if<Outcome>(&asked))
+            return show(*done);
+        const auto &question = std::get<desk::ConflictList::Question>(asked);
+        if (!seams.dialogs->question(this, question.title, question.text))
+            return false;
+        return show(conflictList.resolve(entryId, action, desk));
     } catch (const std::exception &error) {
         std::cerr << "conflict: " << error.what() << std::endl;
         return false;
@@ -200,34 +85,36 @@ bool MainWindow::resolveConflict(qint64 entryId, ConflictAction action) {
 }
 
 bool MainWindow::exportConflicts() {
-    if (lbDenglu->text().isEmpty()) {
-        seams.dialogs->critical(this, QStringLiteral("错误"), QStringLiteral("请先登录，再输出冲突记录。"));
-        return false;
-    }
-    const std::vector<std::pair<qint64, QStringList>> rows = conflictRows();
-    if (rows.empty()) {
-        seams.dialogs->about(this, QStringLiteral("不能输出"), QStringLiteral("没有冲突记录，不能输出。"));
-        return false;
-    }
+    using Outcome = desk::ConflictList::Outcome;
+    const QString operatorName = lbDenglu->text();
     try {
-        const desk::XlsxWorkbook workbook(conflictHeader(), int(rows.size()),
-                                          desk::XlsxWorkbook::CellReader([&](int row, int column) {
-                                              return rows[std::size_t(row)].second.value(column);
-                                          }));
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-        const QString fileName = seams.dialogs->saveFileName(
-            this, QStringLiteral("离线冲突记录保存为xlsx"),
-            folder + QStringLiteral("/离线冲突记录") + desk::exportTimestamp(seams.clock()) + QStringLiteral(".xlsx"),
-            QStringLiteral("Excel文件(*.xlsx)"));
-        if (fileName.isEmpty())
+        const Outcome may = conflictList.exportable(operatorName);
+        if (may.kind == Outcome::Kind::Refused) {
+            seams.dialogs->critical(this, QStringLiteral("错误"), may.reason);
             return false;
-        workbook.saveAs(fileName);
-        seams.dialogs->about(this, QStringLiteral("离线冲突记录保存为xlsx"), QStringLiteral("已保存为：") + fileName);
-        return true;
+        }
+        if (may.kind != Outcome::Kind::Done) {
+            seams.dialogs->about(this, QStringLiteral("不能输出"), may.reason);
+            return false;
+        }
     } catch (const std::exception &error) {
         seams.dialogs->critical(this, QStringLiteral("错误"), desk::errorRepresentation(error));
         return false;
     }
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString fileName = seams.dialogs->saveFileName(
+        this, QStringLiteral("离线冲突记录保存为xlsx"),
+        folder + QStringLiteral("/离线冲突记录") + desk::exportTimestamp(seams.clock()) + QStringLiteral(".xlsx"),
+        QStringLiteral("Excel文件(*.xlsx)"));
+    if (fileName.isEmpty())
+        return false;
+    const Outcome saved = conflictList.exportTo(fileName, operatorName);
+    if (saved.kind != Outcome::Kind::Done) {
+        seams.dialogs->critical(this, QStringLiteral("错误"), saved.reason);
+        return false;
+    }
+    seams.dialogs->about(this, QStringLiteral("离线冲突记录保存为xlsx"), QStringLiteral("已保存为：") + fileName);
+    return true;
 }
 
 void MainWindow::showConflictNotice() {

@@ -24,14 +24,6 @@
 
 namespace {
 
-desk::ItemColumns offlineItemColumns(const QLabel *code, const QLabel *identifier, const QWidget *summaryPanel) {
-    desk::ItemColumns columns{code->text(), identifier->text(), {}};
-    for (const QCheckBox *box : summaryPanel->findChildren<QCheckBox *>(QString(), Qt::FindDirectChildrenOnly))
-        if (box->isChecked())
-            columns.summaries << box->text();
-    return columns;
-}
-
 // White on dark red while offline; white on dark amber online, for scans kept for another address.
 const QString OfflineBannerStyle =
     QStringLiteral("background-color: rgb(200, 0, 0); color: white; font-weight: bold; padding: 4px; ");
@@ -63,7 +55,7 @@ bool MainWindow::refreshSnapshot() {
         snapshot.limitCount = 限借次数;
         snapshot.limitDays = 限借天数;
         snapshot.vocabulary = vocabulary;
-        snapshot.readers = desk::snapshotReaders(sessn->select2(ipport, desk::snapshotReadersQuery()), tbUserSCZD->text());
+        snapshot.readers = desk::snapshotReaders(sessn->select2(ipport, desk::snapshotReadersQuery()), vocabulary.readerCodeField);
         snapshot.loans = desk::snapshotLoans(sessn->select2(ipport, desk::snapshotLoansQuery()));
         store.saveSnapshot(snapshot);
         serverAnswered();
@@ -575,19 +567,9 @@ void MainWindow::narrowReturnOffline(const QString &kind, const QString &value) 
 }
 
 desk::WriteQueue::Vocabulary MainWindow::uploadVocabulary() const {
-    // The server's words as the connection (or the snapshot of a resumed desk) gave them as values;
-    // the labels only where a snapshot of an older version kept none.
-    const bool known = !vocabulary.itemCodeField.isEmpty();
-    desk::WriteQueue::Vocabulary words;
-    words.itemColumns = offlineItemColumns(tbItemSCZD, lbITEMBIAOSHI_3, PnlCBZhaiyao);
-    if (known) {
-        words.itemColumns.code = vocabulary.itemCodeField;
-        words.itemColumns.identifier = vocabulary.identifierField;
-    }
-    words.itemSearchColumn = words.itemColumns.code;
-    words.readerCodeColumn = known ? vocabulary.readerCodeField : tbUserSCZD->text();
-    words.limitCount = 限借次数;
-    return words;
+    // The server's words as the connection (or the snapshot of a resumed desk) gave them, and the
+    // summary columns as the operator left the boxes: values all, never a label read back.
+    return desk::writeVocabulary(vocabulary, summaryChoice.chosen(), 限借次数);
 }
 
 QStringList MainWindow::takeSettledReports() {

@@ -120,11 +120,15 @@ WriteJournal::Settling WriteJournal::settle(WriteTransport &server, const QStrin
         }
         entry.state = *written ? JournalWritten : JournalNotWritten;
         entry.settledMs = now;
-        entry.note = QStringLiteral("settled later: the server shows it ") +
+        // Added to what the entry's note said, which may name who decided to send it.
+        entry.note = (entry.note.isEmpty() ? QString() : entry.note + QStringLiteral("；")) +
+                     QStringLiteral("settled later: the server shows it ") +
                      (*written ? QStringLiteral("written") : QStringLiteral("not written"));
         store_.journalMark(entry.id, entry.state, 0, 0, now, entry.note);
         result.settled.push_back({entry, *written});
         settledLater_.push_back({entry, *written});
+        if (*written && onSettledWritten)
+            onSettledWritten(entry);
     }
     return result;
 }

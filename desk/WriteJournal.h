@@ -93,6 +93,9 @@ public:
     // marked yet.
     enum class Step { InFlight, Replied };
     std::function<void(Step, const JournalEntry &)> onStep;
+    // Told of every entry a settling found written, after it is marked (the queue puts back what
+    // waited for that write).
+    std::function<void(const JournalEntry &)> onSettledWritten;
 
     // What a journal entry writes: the lending record of a lend; the update values and log data
     // of a return.

@@ -44,7 +44,20 @@ Json table(WriteTransport &transport, const QueryRequest &request, const char *w
 } // namespace
 
 WriteQueue::WriteQueue(const LocalStore &store, WriteJournal::Clock now, WriteJournal::Clock monotonic)
-    : store_(store), journal_(store, std::move(now), std::move(monotonic)), book_(store) {}
+    : store_(store), journal_(store, std::move(now), std::move(monotonic)), book_(store) {
+    // A lend whose outcome was open (a conflicted lend written anyway that went silent, say) and is
+    // found written later: its later returns refused for want of it go back in the queue, as they do
+    // when the write's own reply says written.
+    journal_.onSettledWritten = [this](const JournalEntry &entry) {
+        if (entry.kind != Lend || !isOfflineScan(entry))
+            return;
+        try {
+            requeueReturnsAfter(entry);
+        } catch (const std::exception &error) {
+            std::cerr << "write queue: " << error.what() << std::endl;
+        }
+    };
+}
 
 WriteQueue::Step WriteQueue::uploadOne(WriteTransport &transport, const JournalEntry &recorded, const OfflineScan &scan,
                                        const Vocabulary &vocabulary, Upload &upload) {

@@ -29,6 +29,8 @@ namespace desk {
 class WriteQueue {
 public:
     WriteQueue(const LocalStore &store, WriteJournal::Clock now, WriteJournal::Clock monotonic = {});
+    WriteQueue(const WriteQueue &) = delete; // its journal calls back into it
+    WriteQueue &operator=(const WriteQueue &) = delete;
 
     WriteJournal &journal() { return journal_; }
     OfflineBook &book() { return book_; }
@@ -70,7 +72,8 @@ public:
     int adoptWaiting(const QString &from, const QString &server, const QString &address) const;
 
     // After a conflicted lend was written anyway: the returns of that item and reader captured after
-    // it, refused for want of the open record, go back to the queue. Returns how many.
+    // it, refused for want of the open record, go back to the queue. Returns how many. Done by
+    // itself when a settling finds such a lend written later.
     int requeueReturnsAfter(const JournalEntry &lend) const;
 
     // How many failures of one entry's checks turn it into a conflict.

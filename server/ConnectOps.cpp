@@ -21,6 +21,7 @@ void MainWindow::btoutwebip_Click() {
         box->hide();
         box->deleteLater();
     }
+    summaryChoice.clear();
     ipport = txtIpPort->text().trimmed();
     if (!desk::is_valid_url(ipport)) {
         seams.dialogs->critical(this, QStringLiteral("错误"), QStringLiteral("网址格式不正确。"));
@@ -137,12 +138,16 @@ void MainWindow::showSummaryBoxes(const QStringList &names) {
         box->hide();
         box->deleteLater();
     }
+    summaryChoice.clear();
     if (names.isEmpty())
         return;
     cbZhaiyao->setChecked(true);
     for (int i = 0; i < names.size(); ++i) {
         auto *box = new QCheckBox(names[i], PnlCBZhaiyao);
         box->setChecked(true);
+        // The choice kept as a value for the upload and the conflict list, which read no box.
+        connect(box, &QCheckBox::toggled, this,
+                [this, key = summaryChoice.add(names[i])](bool on) { summaryChoice.choose(key, on); });
         box->setFocusPolicy(Qt::TabFocus); // a click leaves the focus in the scan field
         box->setStyleSheet(QStringLiteral(
             "QCheckBox{color: black;}QCheckBox:checked{color: blue;background-color: rgb(255, 230, 255);}"));

@@ -7,6 +7,7 @@
 #include "support/FaultProxy.h"
 #include "support/ServerProcess.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QProcess>
@@ -77,6 +78,7 @@ private slots:
     void the_desk_notices_by_itself_that_the_server_is_back();
     void conflicts_are_kept_with_their_reason_data();
     void conflicts_are_kept_with_their_reason();
+    void the_upload_takes_the_summary_columns_as_chosen();
     void every_scan_has_one_effect_whatever_cuts_the_upload_data();
     void every_scan_has_one_effect_whatever_cuts_the_upload();
     void a_desk_killed_at_the_lend_cue_keeps_the_scan();
@@ -563,6 +565,40 @@ void OfflineDesk::conflicts_are_kept_with_their_reason() {
     }
     QCOMPARE(int((*f)->conflictRows().size()), int(rows.size()) - 1);
     QCOMPARE((*f)->btConflicts->isVisibleTo(f->window()), rows.size() > 1);
+}
+
+// The upload names the summary columns as the operator left the boxes, kept as each box toggled.
+void OfflineDesk::the_upload_takes_the_summary_columns_as_chosen() {
+    auto f = lendingDesk();
+    const QString student = studentWithLoans(*f, 0);
+    const QString item = f->freeItems(1).front();
+    const QList<QCheckBox *> boxes = (*f)->PnlCBZhaiyao->findChildren<QCheckBox *>();
+    QVERIFY(boxes.size() >= 2);
+    pressOffline(*f);
+    scan((*f)->txtReaderCode, student);
+    scan((*f)->txtSelItem, item);
+    QCOMPARE((*f)->lbJiechuTishi->text(), QStringLiteral("项目已离线借出，待上传。"));
+    boxes.front()->click();
+    QVERIFY(!boxes.front()->isChecked());
+
+    f->fakes.dialogs->answers = {true};
+    pressOffline(*f);
+    QVERIFY(!(*f)->offline);
+    auto valuesOf = [&](int from) {
+        QStringList values;
+        for (int i = from; i < boxes.size(); ++i) {
+            const QString value = text(f->server.queryText(
+                "select " + boxes[i]->text().toStdString() + " from item where " +
+                    (*f)->tbItemSCZD->text().toStdString() + "=? and 有效='1' order by id desc limit 1",
+                Json::array({item.toStdString()})));
+            values << (value == QStringLiteral("<null>") ? QString() : value);
+        }
+        return desk::composeSummary(values);
+    };
+    QVERIFY(valuesOf(1) != valuesOf(0));
+    QCOMPARE(text(f->server.queryText("select 项目摘要 from jieyue where 项目速查字段=? and 状态='1'",
+                                      Json::array({item.toStdString()}))),
+             valuesOf(1));
 }
 
 void OfflineDesk::every_scan_has_one_effect_whatever_cuts_the_upload_data() {
