@@ -11,7 +11,6 @@
 #include "server/QueryText.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QProgressDialog>
@@ -55,7 +54,8 @@ bool MainWindow::refreshSnapshot() {
         snapshot.limitCount = 限借次数;
         snapshot.limitDays = 限借天数;
         snapshot.vocabulary = vocabulary;
-        snapshot.readers = desk::snapshotReaders(sessn->select2(ipport, desk::snapshotReadersQuery()), vocabulary.readerCodeField);
+        snapshot.readers =
+            desk::snapshotReaders(sessn->select2(ipport, desk::snapshotReadersQuery()), vocabulary.readerCodeField);
         snapshot.loans = desk::snapshotLoans(sessn->select2(ipport, desk::snapshotLoansQuery()));
         store.saveSnapshot(snapshot);
         serverAnswered();
