@@ -16,14 +16,6 @@ namespace desk {
 
 namespace {
 
-Json conflictValues(const QString &values) {
-    try {
-        return Json::parse(values.toStdString());
-    } catch (const Json::exception &) {
-        return Json::object();
-    }
-}
-
 ConflictList::Outcome conflictOutcome(ConflictList::Outcome::Kind kind, const QString &reason = QString()) {
     ConflictList::Outcome result;
     result.kind = kind;
@@ -215,7 +207,7 @@ ConflictList::Outcome ConflictList::write(const Found &found, Action action, con
             }
         }
 
-        Json values = conflictValues(found.entry.values);
+        Json values = WriteJournal::valuesOf(found.entry);
         Json array = Json::array();
         for (const QString &value : record)
             array.push_back(value.toStdString());

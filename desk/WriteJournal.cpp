@@ -36,7 +36,14 @@ QStringList texts(const Json &array) {
     return result;
 }
 
-Json parsed(const JournalEntry &entry) {
+} // namespace
+
+bool isOfflineScan(const JournalEntry &entry) {
+    const Json values = WriteJournal::valuesOf(entry);
+    return values.is_object() && values.contains("offline");
+}
+
+Json WriteJournal::valuesOf(const JournalEntry &entry) {
     try {
         return Json::parse(entry.values.toStdString());
     } catch (const Json::exception &) {
@@ -44,25 +51,18 @@ Json parsed(const JournalEntry &entry) {
     }
 }
 
-} // namespace
-
-bool isOfflineScan(const JournalEntry &entry) {
-    const Json values = parsed(entry);
-    return values.is_object() && values.contains("offline");
-}
-
 QStringList WriteJournal::lendRecord(const JournalEntry &entry) {
-    const Json values = parsed(entry);
+    const Json values = valuesOf(entry);
     return values.is_object() && values.contains("record") ? texts(values["record"]) : QStringList();
 }
 
 Json WriteJournal::returnValues(const JournalEntry &entry) {
-    const Json values = parsed(entry);
+    const Json values = valuesOf(entry);
     return values.is_object() && values.contains("values") ? values["values"] : Json::array();
 }
 
 QStringList WriteJournal::returnLogData(const JournalEntry &entry) {
-    const Json values = parsed(entry);
+    const Json values = valuesOf(entry);
     return values.is_object() && values.contains("log") ? texts(values["log"]) : QStringList();
 }
 

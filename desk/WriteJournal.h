@@ -100,6 +100,8 @@ public:
     // What a journal entry writes: the lending record of a lend; the update values and log data
     // of a return.
     static QStringList lendRecord(const JournalEntry &entry);
+    // The entry's values as JSON; an empty object where they do not parse.
+    static Json valuesOf(const JournalEntry &entry);
     static Json returnValues(const JournalEntry &entry);
     static QStringList returnLogData(const JournalEntry &entry);
 

@@ -15,14 +15,6 @@ namespace {
 
 const QString Lend = QStringLiteral("lend");
 
-Json parsedValues(const QString &values) {
-    try {
-        return Json::parse(values.toStdString());
-    } catch (const Json::exception &) {
-        return Json::object();
-    }
-}
-
 // A failure that says nothing about the entry itself: the server away or silent, or a login wanted.
 bool transportFailure(const std::exception &error) {
     return dynamic_cast<const ServerUnreachable *>(&error) || dynamic_cast<const ServerTimeout *>(&error) ||
@@ -62,7 +54,7 @@ WriteQueue::WriteQueue(const LocalStore &store, WriteJournal::Clock now, WriteJo
 WriteQueue::Step WriteQueue::uploadOne(WriteTransport &transport, const JournalEntry &recorded, const OfflineScan &scan,
                                        const Vocabulary &vocabulary, Upload &upload) {
     JournalEntry entry = recorded;
-    Json values = parsedValues(entry.values);
+    Json values = WriteJournal::valuesOf(entry);
     std::string why;
     QString conflict;
     const qint64 now = journal_.now();
@@ -242,15 +234,17 @@ WriteQueue::Upload WriteQueue::upload(WriteTransport &transport, const QString &
 
 std::vector<WriteQueue::Elsewhere> WriteQueue::waitingElsewhere(const QString &server) const {
     std::vector<Elsewhere> result;
-    for (const auto &[other, count] : store_.journalWaitingByServer()) {
-        if (other == server)
-            continue;
-        QString address;
-        for (const JournalEntry &entry : store_.journalOffline())
-            if (entry.server == other && entry.state == JournalPending)
-                address = entry.address;
-        result.push_back({other, address, count});
-    }
+    for (const auto &[other, count] : store_.journalWaitingByServer())
+        if (other != server)
+            result.push_back({other, QString(), count});
+    if (result.empty())
+        return result;
+    // The address each was last reached at, from its newest waiting scan.
+    for (const JournalEntry &entry : store_.journalOffline())
+        if (entry.state == JournalPending)
+            for (Elsewhere &other : result)
+                if (entry.server == other.server)
+                    other.address = entry.address;
     return result;
 }
 

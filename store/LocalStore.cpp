@@ -583,6 +583,23 @@ qint64 LocalStore::journalStamp() const {
     return readStamp(db);
 }
 
+namespace {
+
+// Binds the parameters of "settled=CASE WHEN ?>0 THEN ? …, note=CASE WHEN ?<>'' THEN ? …,
+// vals=CASE WHEN ? THEN ? …" from parameter `i`; returns the next parameter's index.
+int bindSettledNoteValues(Statement &update, int i, qint64 settledMs, const QString &note,
+                          const std::optional<QString> &values) {
+    update.bindInteger(i++, settledMs);
+    update.bindInteger(i++, settledMs);
+    update.bindText(i++, note);
+    update.bindText(i++, note);
+    update.bindInteger(i++, values ? 1 : 0);
+    update.bindText(i++, values.value_or(QString()));
+    return i;
+}
+
+} // namespace
+
 void LocalStore::journalMark(qint64 id, const QString &state, qint64 sentMs, qint64 lateUntilMs, qint64 settledMs,
                              const QString &note, const std::optional<QString> &values) const {
     JournalConnections::Access access = journalConnection(path_);
@@ -606,12 +623,7 @@ void LocalStore::journalMark(qint64 id, const QString &state, qint64 sentMs, qin
     update.bindInteger(i++, lateUntilMs);
     update.bindInteger(i++, values ? 1 : 0);
     update.bindInteger(i++, lateUntilMs);
-    update.bindInteger(i++, settledMs);
-    update.bindInteger(i++, settledMs);
-    update.bindText(i++, note);
-    update.bindText(i++, note);
-    update.bindInteger(i++, values ? 1 : 0);
-    update.bindText(i++, values.value_or(QString()));
+    i = bindSettledNoteValues(update, i, settledMs, note, values);
     update.bindInteger(i, id);
     update.step();
     if (sqlite3_changes(db.get()) != 1)
@@ -656,12 +668,7 @@ bool LocalStore::journalMarkIf(qint64 id, const QString &from, const QString &st
                          "WHERE id=? AND state=?");
     int i = 1;
     update.bindText(i++, state);
-    update.bindInteger(i++, settledMs);
-    update.bindInteger(i++, settledMs);
-    update.bindText(i++, note);
-    update.bindText(i++, note);
-    update.bindInteger(i++, values ? 1 : 0);
-    update.bindText(i++, values.value_or(QString()));
+    i = bindSettledNoteValues(update, i, settledMs, note, values);
     update.bindInteger(i++, id);
     update.bindText(i, from);
     update.step();
